@@ -1,87 +1,359 @@
 #include "diag/debug.h"
 
+#include <pthread.h>
+#include <strings.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <mutex>
-#include <string>
+#include <unordered_map>
+#include <vector>
 
-struct debug::impl {
-    std::mutex out_lock;
-    line_callback cb = nullptr;
-    void* cb_user = nullptr;
-    std::atomic<int> errors{0};
-    std::atomic<int> warnings{0};
-};
+#include "diag/safemalloc.h"
+#include "diag/uexception.h"
 
 namespace {
 
+// ---- text assembly without heap churn: a stack buffer that spills to the heap only when needed.
+
+class textbuf {
+public:
+    textbuf() { buf_[0] = 0; }
+    textbuf(const textbuf&) = delete;
+    textbuf& operator=(const textbuf&) = delete;
+
+    const char* c_str() const { return p_; }
+    size_t size() const { return len_; }
+
+    void append(const char* s, size_t n) {
+        reserve(len_ + n);
+        memcpy(p_ + len_, s, n);
+        len_ += n;
+        p_[len_] = 0;
+    }
+    void append(std::string_view s) { append(s.data(), s.size()); }
+    void append(char c) { append(&c, 1); }
+
+    // Appends the expansion of fmt with ap (ap is not consumed).
+    void vappendf(const char* fmt, va_list ap) {
+        va_list ap2;
+        va_copy(ap2, ap);
+        int n = vsnprintf(p_ + len_, cap_ - len_, fmt, ap2);
+        va_end(ap2);
+        if (n < 0) return;
+        if (len_ + static_cast<size_t>(n) >= cap_) {
+            reserve(len_ + static_cast<size_t>(n));
+            va_copy(ap2, ap);
+            vsnprintf(p_ + len_, cap_ - len_, fmt, ap2);
+            va_end(ap2);
+        }
+        len_ += static_cast<size_t>(n);
+    }
+    void appendf(const char* fmt, ...) {
+        va_list ap;
+        va_start(ap, fmt);
+        vappendf(fmt, ap);
+        va_end(ap);
+    }
+
+private:
+    void reserve(size_t n) {
+        if (n < cap_) return;
+        size_t cap = cap_ * 2 > n + 1 ? cap_ * 2 : n + 1;
+        heap_.reset(new char[cap]);
+        memcpy(heap_.get(), p_, len_ + 1);
+        p_ = heap_.get();
+        cap_ = cap;
+    }
+
+    char buf_[1024];
+    std::unique_ptr<char[]> heap_;
+    char* p_ = buf_;
+    size_t cap_ = sizeof buf_;
+    size_t len_ = 0;
+};
+
+// ---- case-insensitive text keys for the catalogue map and the source-file list.
+
+struct nocase_hash {
+    size_t operator()(std::string_view s) const {
+        uint64_t h = 1469598103934665603ull;
+        for (unsigned char c : s) {
+            h ^= static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+            h *= 1099511628211ull;
+        }
+        return static_cast<size_t>(h);
+    }
+};
+struct nocase_equal {
+    bool operator()(std::string_view a, std::string_view b) const {
+        return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+    }
+};
+struct nocase_less {
+    bool operator()(const std::string& a, const std::string& b) const {
+        return strcasecmp(a.c_str(), b.c_str()) < 0;
+    }
+};
+
+const debug::catalogue empty_catalogue{};
+std::atomic<const debug::catalogue*> g_catalogue{&empty_catalogue};
 std::atomic<debug*> g_current{nullptr};
 
-// Formats into `buf`, growing into `heap` only when the stack buffer is too small.
-const char* format_text(char* buf, size_t cap, std::string& heap, const char* fmt, va_list ap) {
-    va_list ap2;
-    va_copy(ap2, ap);
-    int n = vsnprintf(buf, cap, fmt, ap2);
-    va_end(ap2);
-    if (n < 0) return "";
-    if (static_cast<size_t>(n) < cap) return buf;
-    heap.resize(static_cast<size_t>(n) + 1);
-    va_copy(ap2, ap);
-    vsnprintf(heap.data(), heap.size(), fmt, ap2);
-    va_end(ap2);
-    heap.resize(static_cast<size_t>(n));
-    return heap.c_str();
+// Table 2 covers 5000..19999 in its first 15000 slots and 40000.. after them.
+constexpr unsigned table2_low = 5000;
+constexpr size_t table2_split = 15000;
+constexpr unsigned table2_high = 40000;
+
+bool free_slot(const char* text) { return text == nullptr || text[0] == 0 || text[0] == '#'; }
+
+const char* base_name(const char* file) {
+    const char* slash = strrchr(file, '\\');
+    return slash ? slash + 1 : file;
 }
+
+int os_thread_id() { return static_cast<int>(syscall(SYS_gettid)); }
+
+// The record kept for a thread while the context announced it (tagged allocation).
+struct tagged_threaddata : debug::threaddata {
+    QV_TAGGED_NEW("threaddata")
+};
+
+// Depth of doerror_low for calls without a context.
+thread_local int t_orphan_depth = 0;
+
+constexpr const char* suppressed_note = " - Message reported %d times, further occurences will be suppressed";
 
 }  // namespace
 
-debug::debug(const char*, bool, bool thread_lines_on, bool debug_lines_on) : m_(new impl) {
+struct debug::impl {
+    std::string progname;
+    // Thread-local slot of this context.
+    pthread_key_t tls{};
+    threaddata main_td;  // stands in for a thread without a record
+
+    // Catalogue map: text -> code, keys point into the installed tables.
+    const catalogue* cat = &empty_catalogue;
+    std::unordered_map<std::string_view, unsigned, nocase_hash, nocase_equal> codes;
+
+    // Counting (maps present only while counting is on).
+    int repeat_limit = 0;
+    std::unique_ptr<std::map<unsigned, int>> error_counts;
+    std::unique_ptr<std::map<unsigned, int>> warning_counts;
+    std::vector<unsigned> downgrade;
+
+    std::atomic<int> errors{0};
+    std::atomic<int> warnings{0};
+
+    std::mutex srcfile_lock;
+    std::map<std::string, int, nocase_less> srcfiles;
+
+    // Sinks.
+    std::recursive_mutex cb_lock;
+    line_callback cb = nullptr;
+    void* cb_user = nullptr;
+    std::recursive_mutex out_lock;
+    std::unique_ptr<sink> debug_sink;
+    std::unique_ptr<sink> server_sink;
+    std::vector<std::string> held;  // oldest first
+
+    void build_catalogue(const catalogue* c) {
+        cat = c;
+        codes.clear();
+        for (size_t i = 0; i < c->slots1 && c->table1; ++i)
+            if (!free_slot(c->table1[i])) codes[c->table1[i]] = static_cast<unsigned>(i);
+        for (size_t i = 0; i < c->slots2 && c->table2; ++i)
+            if (!free_slot(c->table2[i])) codes[c->table2[i]] = slot2_code(i);
+    }
+    static unsigned slot2_code(size_t i) {
+        return i < table2_split ? table2_low + static_cast<unsigned>(i)
+                                : table2_high + static_cast<unsigned>(i - table2_split);
+    }
+    // The code of a whole text, or 0.
+    unsigned lookup(std::string_view text) const {
+        auto it = codes.find(text);
+        return it == codes.end() ? 0 : it->second;
+    }
+};
+
+// ---- construction and the process-wide pointer
+
+const debug::catalogue* debug::set_catalogue(const catalogue* c) {
+    return g_catalogue.exchange(c ? c : &empty_catalogue);
+}
+
+debug::debug(const char* progname, bool open_log, bool thread_lines_on, bool debug_lines_on)
+    : m_(new impl) {
+    m_->progname = progname ? progname : "";
+    pthread_key_create(&m_->tls, nullptr);
+    m_->main_td.thread_id = os_thread_id();
+    m_->main_td.name = m_->progname;
+    m_->build_catalogue(g_catalogue.load());
     thread_lines = thread_lines_on;
     debug_lines = debug_lines_on;
+    // open_log: the debug log file "client.log" is attached by the log-file layer through
+    // set_debug_sink; until it exists lines go to standard error.
+    (void)open_log;
+    thread_started(this, nullptr, m_->progname.c_str(), 0, false);
 }
 
 debug::~debug() {
+    thread_finished(this, false);
     debug* self = this;
     g_current.compare_exchange_strong(self, nullptr);
+    pthread_key_delete(m_->tls);
     delete m_;
 }
 
 debug* debug::current() { return g_current.load(std::memory_order_acquire); }
 debug* debug::set_current(debug* d) { return g_current.exchange(d, std::memory_order_acq_rel); }
+const std::string& debug::program_name() const { return m_->progname; }
 
-void debug::set_line_callback(line_callback cb, void* user) {
-    std::lock_guard<std::mutex> g(m_->out_lock);
+// ---- sinks
+
+debug::line_callback debug::set_line_callback(line_callback cb, void* user, void** old_user) {
+    std::lock_guard<std::recursive_mutex> g(m_->cb_lock);
+    line_callback old = m_->cb;
+    if (old_user) *old_user = m_->cb_user;
     m_->cb = cb;
     m_->cb_user = user;
+    return old;
 }
 
-int debug::error_count(debug* d) { return d ? d->m_->errors.load() : 0; }
-int debug::warning_count(debug* d) { return d ? d->m_->warnings.load() : 0; }
+debug::sink* debug::set_debug_sink(sink* s) {
+    std::lock_guard<std::recursive_mutex> g(m_->out_lock);
+    no_console_echo = s != nullptr;
+    sink* old = m_->debug_sink.release();
+    m_->debug_sink.reset(s);
+    return old;
+}
 
-void debug::write_line(debug* d, unsigned flags, const char* fmt, va_list ap) {
-    impl* m = d ? d->m_ : nullptr;
-    char buf[1024];
-    std::string heap;
-    const char* text = format_text(buf, sizeof buf, heap, fmt, ap);
-    size_t len = strlen(text);
-    if (m) {
-        if (flags & debug::line_error) m->errors.fetch_add(1);
-        std::lock_guard<std::mutex> g(m->out_lock);
-        if (m->cb) m->cb(m->cb_user, flags, text, len);
-        if (d->no_console_echo) return;
-    }
+debug::sink* debug::set_server_sink(sink* s) {
+    std::lock_guard<std::recursive_mutex> g(m_->out_lock);
+    sink* old = m_->server_sink.release();
+    m_->server_sink.reset(s);
+    return old;
+}
+
+// ---- the line writer
+
+static void write_stderr(const char* text, size_t len) {
     fwrite(text, 1, len, stderr);
     if (len == 0 || text[len - 1] != '\n') fputc('\n', stderr);
 }
 
-static void write_linef(debug* d, unsigned flags, const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    debug::write_line(d, flags, fmt, ap);
-    va_end(ap);
+// The time stamp of a line: UTC (zone 0) or local time (zone 1), ISO form with milliseconds
+// (format 1) or the "yyyy/mm/dd-hh:mm:ss.fffff" form.
+static void append_stamp(textbuf& out, const debug& d) {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    double t = static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9 + d.time_offset;
+    time_t secs = static_cast<time_t>(t);
+    long frac_ns = static_cast<long>((t - static_cast<double>(secs)) * 1e9);
+    struct tm tmv{};
+    if (d.time_zone == 1)
+        localtime_r(&secs, &tmv);
+    else
+        gmtime_r(&secs, &tmv);
+    if (d.time_format == 1)
+        out.appendf("%04d-%02d-%02dT%02d:%02d:%02d.%03ld", tmv.tm_year + 1900, tmv.tm_mon + 1,
+                    tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec, frac_ns / 1000000);
+    else
+        out.appendf("%04d/%02d/%02d-%02d:%02d:%02d.%05ld", tmv.tm_year + 1900, tmv.tm_mon + 1,
+                    tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec, frac_ns / 10000);
 }
+
+void debug::write_line(debug* d, unsigned flags, const char* fmt, va_list ap) {
+    textbuf line;
+    if (!d) {
+        line.vappendf(fmt, ap);
+        write_stderr(line.c_str(), line.size());
+        fflush(stderr);
+        return;
+    }
+    impl* m = d->m_;
+    if (flags & line_error) m->errors.fetch_add(1, std::memory_order_relaxed);
+
+    // Everything but the message is literal text: a '%' in a thread name, tag or prefix is never
+    // expanded.
+    threaddata* td = thread_record(d);
+    std::string_view thread_name = td ? std::string_view(td->name) : std::string_view();
+    char stats[64] = "";
+    if (memman::active() && memman::peak_bytes() != 0)
+        snprintf(stats, sizeof stats, " {%9zu} {%9zu}", static_cast<size_t>(memman::inuse_bytes()),
+                 static_cast<size_t>(memman::peak_bytes()));
+    if (flags & line_stamped) {
+        append_stamp(line, *d);
+        line.append(' ');
+        line.append(d->line_tag);
+        line.append('[');
+        line.append(thread_name);
+        line.append(']');
+        line.append(stats);
+        line.append(' ');
+        line.append(d->line_prefix);
+        line.append(' ');
+        line.vappendf(fmt, ap);
+    } else {
+        line.vappendf(fmt, ap);
+        line.append(" [");
+        line.append(thread_name);
+        line.append(']');
+        line.append(stats);
+        line.append(' ');
+        line.append(d->line_prefix);
+    }
+    if (line.size() == 0 || line.c_str()[line.size() - 1] != '\n') line.append('\n');
+
+    {
+        // The callback is taken away while it runs, so its own lines do not come back to it.
+        std::lock_guard<std::recursive_mutex> g(m->cb_lock);
+        if (line_callback cb = m->cb) {
+            void* user = m->cb_user;
+            m->cb = nullptr;
+            cb(user, flags, line.c_str(), line.size());
+            m->cb = cb;
+        }
+    }
+
+    std::lock_guard<std::recursive_mutex> g(m->out_lock);
+    if (flags & line_hold) {
+        m->held.emplace_back(line.c_str(), line.size() < 4095 ? line.size() : 4095);
+        return;
+    }
+    if (!d->no_console_echo) {
+        fwrite(line.c_str(), 1, line.size(), stderr);
+        if (d->flush_every_line) fflush(stderr);
+    }
+    if (m->debug_sink) {
+        m->debug_sink->write_text(line.c_str(), line.size());
+        if (d->flush_every_line) m->debug_sink->flush();
+    }
+    if ((flags & line_server) && m->server_sink) {
+        m->server_sink->write_text(line.c_str(), line.size());
+        if (d->flush_every_line) m->server_sink->flush();
+    }
+}
+
+void debug::flush_held(debug* d) {
+    if (!d) return;
+    impl* m = d->m_;
+    std::lock_guard<std::recursive_mutex> g(m->out_lock);
+    for (auto it = m->held.rbegin(); it != m->held.rend(); ++it) {
+        if (!d->no_console_echo) fwrite(it->data(), 1, it->size(), stderr);
+        if (m->debug_sink) m->debug_sink->write_text(it->data(), it->size());
+    }
+    m->held.clear();
+}
+
+// ---- trace lines
 
 void debug::vlog(debug* d, const char* fmt, va_list ap) {
     if (d && !d->debug_lines && fmt[0] != '|') return;
@@ -110,14 +382,171 @@ void debug::log_held(debug* d, const char* fmt, ...) {
     va_end(ap);
 }
 
+// ---- codes and the catalogue
+
+unsigned debug::split_code(debug* d, const char* fmt, const char** rest, bool* braces) {
+    *rest = fmt;
+    if (braces) *braces = false;
+    if (!d) return 0;
+    size_t len = strlen(fmt);
+    if (len > 3 && (fmt[0] == '<' || fmt[0] == '{')) {
+        const char* close = strchr(fmt, fmt[0] == '<' ? '>' : '}');
+        if (close && close - fmt > 1) {
+            std::string_view digits(fmt + 1, static_cast<size_t>(close - fmt - 1));
+            bool all_digits = true;
+            for (char c : digits) all_digits = all_digits && c >= '0' && c <= '9';
+            long value = strtol(fmt + 1, nullptr, 10);
+            if (value > 0 || (value == 0 && all_digits)) {
+                *rest = close + 1;
+                if (braces) *braces = fmt[0] == '{';
+                return static_cast<unsigned>(value);
+            }
+        }
+    }
+    if (unsigned code = d->m_->lookup(std::string_view(fmt, len))) return code;
+    if (!memchr(fmt, '\n', len)) return 0;
+    textbuf flat;
+    for (const char* p = fmt; *p; ++p)
+        if (*p != '\n') flat.append(*p);
+    return d->m_->lookup(std::string_view(flat.c_str(), flat.size()));
+}
+
+const char* debug::error_text(debug* d, unsigned code) {
+    if (!d) return "(No Error Message - this == NULL)";
+    const catalogue* c = d->m_->cat;
+    const char* text = nullptr;
+    bool mapped = false;
+    if (code >= 1 && code < c->slots1) {
+        text = c->table1[code];
+        mapped = true;
+    } else if (code >= table2_low && code < table2_low + table2_split &&
+               code - table2_low < c->slots2) {
+        text = c->table2[code - table2_low];
+        mapped = true;
+    } else if (code >= table2_high && table2_split + (code - table2_high) < c->slots2) {
+        text = c->table2[table2_split + (code - table2_high)];
+        mapped = true;
+    }
+    if (!mapped) return "(No Error Message)";
+    return text ? text : "";
+}
+
+// ---- counting
+
+void debug::set_error_counting(debug* d, bool on, int limit) {
+    if (!d) return;
+    if (on) {
+        if (!d->m_->error_counts) d->m_->error_counts = std::make_unique<std::map<unsigned, int>>();
+        if (!d->m_->warning_counts)
+            d->m_->warning_counts = std::make_unique<std::map<unsigned, int>>();
+    } else {
+        d->m_->error_counts.reset();
+        d->m_->warning_counts.reset();
+    }
+    d->m_->repeat_limit = limit;
+}
+
+static int bump(std::map<unsigned, int>* counts, unsigned code) {
+    if (!counts) return 0;
+    return ++(*counts)[code];
+}
+
+int debug::count_error(debug* d, unsigned code) { return d ? bump(d->m_->error_counts.get(), code) : 0; }
+int debug::count_warning(debug* d, unsigned code) {
+    return d ? bump(d->m_->warning_counts.get(), code) : 0;
+}
+
+std::string debug::error_counts_text(debug* d, bool warnings) {
+    std::string out;
+    if (!d) return out;
+    const auto* counts = (warnings ? d->m_->warning_counts : d->m_->error_counts).get();
+    if (!counts) return out;
+    char item[32];
+    for (const auto& [code, n] : *counts) {
+        if (!out.empty()) out += ", ";
+        if (n == 1)
+            snprintf(item, sizeof item, "%d", static_cast<int>(code));
+        else
+            snprintf(item, sizeof item, "%d(%d)", static_cast<int>(code), n);
+        out += item;
+    }
+    return out;
+}
+
+int debug::error_count(debug* d) { return d ? d->m_->errors.load() : 0; }
+int debug::warning_count(debug* d) { return d ? d->m_->warnings.load() : 0; }
+int debug::repeat_limit(debug* d) { return d ? d->m_->repeat_limit : 0; }
+
+void debug::set_downgrade_codes(debug* d, std::span<const std::string_view> codes) {
+    if (!d) return;
+    for (std::string_view c : codes) {
+        bool ok = !c.empty();
+        unsigned long value = 0;
+        for (char ch : c) {
+            ok = ok && ch >= '0' && ch <= '9';
+            value = value * 10 + static_cast<unsigned long>(ch - '0');
+        }
+        if (!ok || value > 0xffffffffUL) {
+            error(d, "<7792>Downgrade error-code list must be in decimal value");
+            continue;
+        }
+        d->m_->downgrade.push_back(static_cast<unsigned>(value));
+    }
+}
+
+// Appends the suppression note once the repeat limit is reached; false when the line must be
+// dropped (the limit was passed).
+static bool apply_repeat_limit(textbuf& fmt, int n, int limit) {
+    if (limit <= 0) return true;
+    if (n > limit) return false;
+    if (n == limit) fmt.appendf(suppressed_note, limit);
+    return true;
+}
+
+// ---- errors, warnings, info
+
 void debug::doerror_low(debug* d, const char* name, const char* fmt, va_list ap) {
-    char text[1024];
-    std::string heap;
-    const char* body = format_text(text, sizeof text, heap, fmt, ap);
-    if (strcmp(name, "ERROR") == 0)
-        write_linef(d, 7, "%s: <%04d> %s", name, 1, body);
-    else
-        write_linef(d, 7, "%s ERROR: <%04d> %s", name, 1, body);
+    // The recursion guard: an error raised while this thread writes an error is refused.
+    threaddata* td = d ? thread_record(d) : nullptr;
+    if (d && !td) td = &d->m_->main_td;
+    int& depth = td ? td->doerror_depth : t_orphan_depth;
+    if (depth > 0) {
+        fputs("doerror_low recursion detected\n", stderr);
+        return;
+    }
+    ++depth;
+    struct leave {
+        int& depth;
+        ~leave() { --depth; }
+    } guard{depth};
+
+    const char* rest = fmt;
+    unsigned code = split_code(d, fmt, &rest, nullptr);
+    if (code == 0) code = 1;
+
+    textbuf line;
+    if (strcmp(name, "ERROR") == 0) {
+        if (d) {
+            for (unsigned c : d->m_->downgrade) {
+                if (c != code) continue;
+                d->m_->warnings.fetch_add(1, std::memory_order_relaxed);
+                write_warning(d, code, rest, ap);
+                return;
+            }
+        }
+        line.appendf("%s: <%04d> ", name, code);
+        line.append(rest);
+        if (!apply_repeat_limit(line, count_error(d, code), repeat_limit(d))) return;
+    } else {
+        line.appendf("%s ERROR: <%04d> ", name, code);
+        line.append(rest);
+    }
+    write_line(d, line_error | line_server | line_stamped, line.c_str(), ap);
+    if (d && d->m_->errors.load(std::memory_order_relaxed) < 100) send_error(d, name, rest, ap);
+}
+
+void debug::send_error(debug* d, const char* name, const char* fmt, va_list ap) {
+    if (error_sender) error_sender(d, name, fmt, ap);
 }
 
 void debug::verror(debug* d, const char* fmt, va_list ap) { doerror_low(d, "ERROR", fmt, ap); }
@@ -136,37 +565,62 @@ void debug::error_marked(debug* d, const char* fmt, ...) {
     va_end(ap);
 }
 
+void debug::write_warning(debug* d, unsigned code, const char* fmt, va_list ap) {
+    textbuf line;
+    line.appendf("WARN: <%04d> ", code);
+    line.append(fmt);
+    if (!apply_repeat_limit(line, count_warning(d, code), repeat_limit(d))) return;
+    write_line(d, line_server | line_stamped, line.c_str(), ap);
+}
+
+void debug::write_info(debug* d, unsigned code, const char* fmt, va_list ap) {
+    textbuf line;
+    line.appendf("<%04d> ", code);
+    line.append(fmt);
+    write_line(d, line_server | line_stamped, line.c_str(), ap);
+}
+
 void debug::warning(debug* d, const char* fmt, ...) {
-    if (d) d->m_->warnings.fetch_add(1);
-    char text[1024];
-    std::string heap;
+    if (d) d->m_->warnings.fetch_add(1, std::memory_order_relaxed);
+    const char* rest = fmt;
+    unsigned code = split_code(d, fmt, &rest, nullptr);
     va_list ap;
     va_start(ap, fmt);
-    const char* body = format_text(text, sizeof text, heap, fmt, ap);
+    write_warning(d, code, rest, ap);
     va_end(ap);
-    write_linef(d, 6, "WARN: <%04d> %s", 0, body);
 }
 
 void debug::warning_code(debug* d, unsigned code, ...) {
-    if (d) d->m_->warnings.fetch_add(1);
-    write_linef(d, 6, "WARN: <%04d> %s", code, "(No Error Message)");
+    if (d) d->m_->warnings.fetch_add(1, std::memory_order_relaxed);
+    va_list ap;
+    va_start(ap, code);
+    write_warning(d, code, error_text(d, code), ap);
+    va_end(ap);
 }
 
 void debug::info(debug* d, const char* fmt, ...) {
-    char text[1024];
-    std::string heap;
+    const char* rest = fmt;
+    unsigned code = split_code(d, fmt, &rest, nullptr);
     va_list ap;
     va_start(ap, fmt);
-    const char* body = format_text(text, sizeof text, heap, fmt, ap);
+    write_info(d, code, rest, ap);
     va_end(ap);
-    write_linef(d, 6, "<%04d> %s", 0, body);
 }
 
 void debug::info_code(debug* d, unsigned code, ...) {
-    write_linef(d, 6, "<%04d> %s", code, "(No Error Message)");
+    va_list ap;
+    va_start(ap, code);
+    write_info(d, code, error_text(d, code), ap);
+    va_end(ap);
 }
 
-static void stop_process(debug* d) {
+// ---- fatal errors, internal errors and assertions
+
+[[noreturn]] static void stop_process(debug* d) {
+    memman::report(false);
+    fflush(stderr);
+    // Without the program's own fault handlers the abnormal-termination path lets a debugger or
+    // the system's crash reporting take the process.
     if (d && d->no_handlers) abort();
     exit(1);
 }
@@ -217,11 +671,90 @@ void debug::internal_check(debug* d, bool cond, const char* fmt, ...) {
 
 void debug::assert_check(debug* d, bool cond, const char* expr, const char* file, int line) {
     if (cond) return;
-    char buf[1024];
-    snprintf(buf, sizeof buf, "assert error (%s), %s line %d", expr, file, line);
-    internal_error(d, "%s", buf);
+    int code = srcfile_exception_code(d, file);
+    if (code == 1) {
+        char buf[1024];
+        snprintf(buf, sizeof buf, "assert error (%s), %s line %d", expr, file, line);
+        internal_error(d, "%s", buf);
+        return;
+    }
+    error_marked(d, "assert exception (%s), %s line %d", expr, file, line);
+    throw server_exception(static_cast<uint32_t>(code));
 }
 
 void debug::assert_fail(const char* expr, const char* file, int line) {
     assert_check(current(), false, expr, file, line);
+}
+
+bool debug::addsrcfileexception(debug* d, const char* file, int code) {
+    if (!d) return false;
+    std::string key = base_name(file);
+    bool added;
+    int kept;
+    {
+        std::lock_guard<std::mutex> g(d->m_->srcfile_lock);
+        auto [it, inserted] = d->m_->srcfiles.emplace(key, code);
+        added = inserted;
+        kept = it->second;
+    }
+    if (added)
+        log(d, "debug::addsrcfileexception added file=%s msgerr=%d", key.c_str(), kept);
+    else
+        log(d, "debug::addsrcfileexception already present file=%s msgerr=%d", key.c_str(), kept);
+    return added;
+}
+
+bool debug::delsrcfileexception(debug* d, const char* file) {
+    if (!d) return false;
+    std::string key = base_name(file);
+    bool removed;
+    {
+        std::lock_guard<std::mutex> g(d->m_->srcfile_lock);
+        removed = d->m_->srcfiles.erase(key) != 0;
+    }
+    if (removed)
+        log(d, "debug::delsrcfileexception removed file=%s", key.c_str());
+    else
+        log(d, "debug::delsrcfileexception not present file=%s", key.c_str());
+    return removed;
+}
+
+int debug::srcfile_exception_code(debug* d, const char* file) {
+    if (!d) return 1;
+    std::lock_guard<std::mutex> g(d->m_->srcfile_lock);
+    if (d->m_->srcfiles.empty()) return 1;
+    auto it = d->m_->srcfiles.find(base_name(file));
+    return it == d->m_->srcfiles.end() ? 1 : it->second;
+}
+
+// ---- thread records
+
+debug::threaddata* debug::thread_record(debug* d) {
+    if (!d) return nullptr;
+    return static_cast<threaddata*>(pthread_getspecific(d->m_->tls));
+}
+
+void debug::thread_started(debug* d, threadbase* owner, const char* name, int number, bool quiet) {
+    if (!d) return;
+    int stack_marker = 0;
+    auto* td = new tagged_threaddata;
+    td->thread_id = os_thread_id();
+    td->thread_number = number;
+    td->owner = owner;
+    td->name = name ? name : "";
+    td->stack = &stack_marker;
+    if (auto* old = static_cast<tagged_threaddata*>(pthread_getspecific(d->m_->tls))) delete old;
+    pthread_setspecific(d->m_->tls, td);
+    if (d->thread_lines && d->debug_lines && !quiet)
+        log(d, "Startup, pid=%d tid=%d stack=%p td=%p", td->thread_id, number, td->stack,
+            static_cast<void*>(td));
+}
+
+void debug::thread_finished(debug* d, bool quiet) {
+    if (!d) return;
+    auto* td = static_cast<tagged_threaddata*>(pthread_getspecific(d->m_->tls));
+    if (!td) return;
+    if (d->thread_lines && !quiet) log(d, "Thread finished %s\n", td->name.c_str());
+    pthread_setspecific(d->m_->tls, nullptr);
+    delete td;
 }

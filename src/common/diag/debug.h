@@ -5,18 +5,27 @@
 // static entry points below. Each takes the context first and works when it is null (before the
 // context exists or after it is gone): the line then goes to standard error only.
 //
-// Formats are printf formats in the system's (Windows) dialect.
+// Formats are printf formats in the system's (Windows) dialect. A message may carry its catalogue
+// code at its start ("<5008>Logging to %s" or "{5008}..."); a message without one is looked up in
+// the message catalogue by its text.
 //
 // Defaults: a fatal error and a failed assertion are logged and the caller goes on. Only when the
 // context is set to stop on fatal / internal errors, or when there is no context at all, do
 // debug::fatal and debug::internal_error end the process (exit code 1).
 //
-// Any thread may call any entry point.
+// Any thread may call any entry point. Switches, the catalogue, the downgrade list and error
+// counting are set while one thread runs (start-up, tests).
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+class threadbase;
 
 class debug {
 public:
@@ -28,37 +37,80 @@ public:
         line_hold = 8,     // hold in memory until flushed
     };
 
-    // Receives every finished line (without its trailing newline handling changed); used by the
-    // log files and by tests. Called under the output lock.
+    // The numbered message catalogue: two tables of texts. Slot i of table 1 is code i; slot i
+    // of table 2 is code 5000 + i up to slot 14999, code 40000 + (i - 15000) from slot 15000 on.
+    // A null slot or one whose text begins with '#' is a free code.
+    struct catalogue {
+        const char* const* table1 = nullptr;
+        size_t slots1 = 0;
+        const char* const* table2 = nullptr;
+        size_t slots2 = 0;
+    };
+    // Installs the catalogue read by contexts constructed afterwards (the tables must outlive
+    // them); returns the one installed before. Null installs the empty catalogue.
+    static const catalogue* set_catalogue(const catalogue* c);
+
+    // Receives every finished line (time stamp, thread name, message, trailing newline) with the
+    // writer flags. Runs before the output lock; a line written from inside the callback does
+    // not reach it again.
     using line_callback = void (*)(void* user, unsigned flags, const char* text, size_t len);
 
+    // A destination of finished lines (the debug log file, the server log file). Called under
+    // the output lock.
+    class sink {
+    public:
+        virtual ~sink() = default;
+        virtual void write_text(const char* text, size_t len) = 0;
+        virtual void flush() {}
+    };
+
+    // Per-thread record, reached through the context's thread-local slot.
+    struct threaddata {
+        int thread_id = 0;          // the operating system's id
+        int thread_number = 0;      // 0 for the main thread
+        threadbase* owner = nullptr;
+        std::string name;
+        const void* stack = nullptr;  // a local of the thread's entry frame
+        const char* alloc_tag = nullptr;
+        int doerror_depth = 0;
+    };
+
+    // Builds the catalogue map and announces the calling thread (named `progname`) as the main
+    // thread. open_log opens the debug log file "client.log" once log files exist.
     debug(const char* progname, bool open_log, bool thread_lines, bool debug_lines);
     ~debug();
     debug(const debug&) = delete;
     debug& operator=(const debug&) = delete;
 
     // The process-wide context. set_current returns the previous one; tests install their own
-    // context and put the old one back.
+    // context and put the old one back. A context being destroyed clears the pointer if it is
+    // the current one.
     static debug* current();
     static debug* set_current(debug* d);
 
     // Trace lines: written when there is no context, debug lines are on, or the format begins
-    // with '|'.
+    // with '|' (which stays in the text).
     static void log(debug* d, const char* fmt, ...);
     static void vlog(debug* d, const char* fmt, va_list ap);
     static void trace(debug* d, const char* fmt, ...);
+    // Trace line held in memory until flush_held; written only without context or with debug
+    // lines on.
     static void log_held(debug* d, const char* fmt, ...);
+    static void flush_held(debug* d);
 
-    // Errors: "ERROR: <code> text", counted, with repeat suppression.
+    // Errors: "ERROR: <code> text", counted, with repeat suppression; a code on the downgrade
+    // list is written as a warning instead.
     static void error(debug* d, const char* fmt, ...);
     static void verror(debug* d, const char* fmt, va_list ap);
     static void error_marked(debug* d, const char* fmt, ...);
 
-    // Warnings: "WARN: <code> text"; info: "<code> text".
+    // Warnings: "WARN: <code> text" with repeat suppression; info: "<code> text".
     static void warning(debug* d, const char* fmt, ...);
     static void warning_code(debug* d, unsigned code, ...);
     static void info(debug* d, const char* fmt, ...);
     static void info_code(debug* d, unsigned code, ...);
+    static void write_warning(debug* d, unsigned code, const char* fmt, va_list ap);
+    static void write_info(debug* d, unsigned code, const char* fmt, va_list ap);
 
     // "FATAL ERROR: <code> text"; returns unless the process must stop (see above).
     static void fatal(debug* d, const char* fmt, ...);
@@ -75,7 +127,52 @@ public:
     static void assert_check(debug* d, bool cond, const char* expr, const char* file, int line);
     static void assert_fail(const char* expr, const char* file, int line);
 
-    // Switches (not thread-safe against concurrent writers; set them at start-up or in tests).
+    // Source files whose failed assertions throw (keyed by base name, case-insensitive).
+    static bool addsrcfileexception(debug* d, const char* file, int code);
+    static bool delsrcfileexception(debug* d, const char* file);
+    // The registered code, or 1 when the file is not registered.
+    static int srcfile_exception_code(debug* d, const char* file);
+
+    // The catalogue code of a message (0 when none) and the format after it.
+    static unsigned split_code(debug* d, const char* fmt, const char** rest, bool* braces);
+    // The catalogue text of a code; "(No Error Message)" for a code no slot maps.
+    static const char* error_text(debug* d, unsigned code);
+
+    // Appends the decimal codes whose errors are reported as warnings; other entries are refused
+    // with an error.
+    static void set_downgrade_codes(debug* d, std::span<const std::string_view> codes);
+    // Switches per-code counting on (with a repeat limit, 0 = none) or off.
+    static void set_error_counting(debug* d, bool on, int repeat_limit);
+    static int count_error(debug* d, unsigned code);
+    static int count_warning(debug* d, unsigned code);
+    // "code" or "code(count)" per counted code, joined by ", ", in code order.
+    static std::string error_counts_text(debug* d, bool warnings);
+    static int error_count(debug* d);
+    static int warning_count(debug* d);
+    static int repeat_limit(debug* d);
+
+    // Thread records: thread_started on the new thread, thread_finished on the ending thread.
+    static void thread_started(debug* d, threadbase* owner, const char* name, int number, bool quiet);
+    static void thread_finished(debug* d, bool quiet);
+    // The calling thread's record, or null when it has none.
+    static threaddata* thread_record(debug* d);
+
+    // The line writer: expands the message and hands the line to every sink.
+    static void write_line(debug* d, unsigned flags, const char* fmt, va_list ap);
+    // Common writer of errors, fatal and internal errors (name "ERROR", "FATAL", "INTERNAL").
+    static void doerror_low(debug* d, const char* name, const char* fmt, va_list ap);
+    // Hands an error to the message sender; a no-op until one is installed.
+    static void send_error(debug* d, const char* name, const char* fmt, va_list ap);
+
+    // Sinks. Each setter returns what was installed before (ownership of a sink passes both ways).
+    line_callback set_line_callback(line_callback cb, void* user, void** old_user = nullptr);
+    sink* set_debug_sink(sink* s);
+    sink* set_server_sink(sink* s);
+
+    // The message sender's entry, installed by the program that has one.
+    static inline void (*error_sender)(debug* d, const char* name, const char* fmt, va_list ap) = nullptr;
+
+    // Switches.
     bool debug_lines = true;
     bool thread_lines = false;
     bool stop_on_fatal = false;
@@ -83,19 +180,18 @@ public:
     bool no_handlers = false;
     bool flush_every_line = false;
     bool no_console_echo = false;
+    // Line layout: tag and prefix are written literally.
+    std::string line_tag;
+    std::string line_prefix;
+    int time_format = 0;
+    int time_zone = 0;
+    double time_offset = 0;
 
-    void set_line_callback(line_callback cb, void* user);
+    const std::string& program_name() const;
 
-    // The line writer: formats and hands the line to every sink (flags: line_* above).
-    static void write_line(debug* d, unsigned flags, const char* fmt, va_list ap);
-    // Common writer of errors, fatal and internal errors (name "ERROR", "FATAL", "INTERNAL").
-    static void doerror_low(debug* d, const char* name, const char* fmt, va_list ap);
-
-    static int error_count(debug* d);
-    static int warning_count(debug* d);
+    struct impl;
 
 private:
-    struct impl;
     impl* m_;
 };
 
@@ -103,3 +199,6 @@ private:
 // Never use it as the only check on outside input.
 #define QV_ASSERT(expr) \
     ((expr) ? (void)0 : ::debug::assert_fail(#expr, __FILE__, __LINE__))
+// The same on an explicit context.
+#define QV_ASSERT_CTX(ctx, expr) \
+    ((expr) ? (void)0 : ::debug::assert_check((ctx), false, #expr, __FILE__, __LINE__))

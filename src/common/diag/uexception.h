@@ -1,0 +1,177 @@
+// The system's exception classes and stack backtraces.
+//
+// Every exception class of the system derives from `uexception`, whose only operation is its
+// message text. Hardware faults (access violations, bad instructions, arithmetic traps) become a
+// `win_sexception` carrying a Windows exception code and the backtrace of the faulting point: code
+// that must survive a fault runs under win_sexception::run_guarded, which throws the exception on
+// the calling thread in place of the fault. A fault outside any guard reaches the unhandled-fault
+// report (unhandled_exception_filter), which logs the backtrace and lets the process die.
+#pragma once
+
+#include <cstdint>
+#include <csetjmp>
+#include <string>
+#include <utility>
+#include <vector>
+
+class uexception {
+public:
+    virtual ~uexception() = default;
+    virtual std::string message() const { return std::string(); }
+};
+
+// An error of the backup server's protocol (a server error code).
+class server_exception : public uexception {
+public:
+    explicit server_exception(uint32_t code) : code_(code) {}
+    uint32_t code() const { return code_; }
+    // "server_exception(NAME)" with the code's name from the server error table.
+    std::string message() const override;
+    // True for MSG_ERR_AUTH_FAIL (5), MSG_ERR_NOTAVAILABLE (28) and MSG_ERR_PRIVATE (30).
+    bool access_refused() const { return code_ == 5 || code_ == 28 || code_ == 30; }
+
+    // The name of a server error code; installed by the server protocol layer. Until then a code
+    // is named by its decimal number.
+    static inline const char* (*code_name)(uint32_t code) = nullptr;
+
+private:
+    uint32_t code_;
+};
+
+// A failed C run-time call: the error number and its description.
+class unix_exception : public uexception {
+public:
+    unix_exception();  // from the current errno
+    explicit unix_exception(int err);
+    int error_number() const { return err_; }
+    const std::string& text() const { return text_; }
+    // "Unix exception " + text + "\n" + the base message.
+    std::string message() const override;
+
+private:
+    int err_;
+    std::string text_;
+};
+
+class named_exception : public uexception {
+public:
+    explicit named_exception(std::string name) : name_(std::move(name)) {}
+    const std::string& name() const { return name_; }
+    // name + " exception\n" + the base message.
+    std::string message() const override;
+
+private:
+    std::string name_;
+};
+
+// Windows exception codes of the faults this system reports.
+enum : uint32_t {
+    EXC_GUARD_PAGE = 0x80000001,
+    EXC_DATATYPE_MISALIGNMENT = 0x80000002,
+    EXC_BREAKPOINT = 0x80000003,
+    EXC_SINGLE_STEP = 0x80000004,
+    EXC_ACCESS_VIOLATION = 0xC0000005,
+    EXC_IN_PAGE_ERROR = 0xC0000006,
+    EXC_INVALID_HANDLE = 0xC0000008,
+    EXC_ILLEGAL_INSTRUCTION = 0xC000001D,
+    EXC_NONCONTINUABLE_EXCEPTION = 0xC0000025,
+    EXC_INVALID_DISPOSITION = 0xC0000026,
+    EXC_ARRAY_BOUNDS_EXCEEDED = 0xC000008C,
+    EXC_FLT_DENORMAL_OPERAND = 0xC000008D,
+    EXC_FLT_DIVIDE_BY_ZERO = 0xC000008E,
+    EXC_FLT_INEXACT_RESULT = 0xC000008F,
+    EXC_FLT_INVALID_OPERATION = 0xC0000090,
+    EXC_FLT_OVERFLOW = 0xC0000091,
+    EXC_FLT_STACK_CHECK = 0xC0000092,
+    EXC_FLT_UNDERFLOW = 0xC0000093,
+    EXC_INT_DIVIDE_BY_ZERO = 0xC0000094,
+    EXC_INT_OVERFLOW = 0xC0000095,
+    EXC_PRIV_INSTRUCTION = 0xC0000096,
+    EXC_STACK_OVERFLOW = 0xC00000FD,
+    EXC_QUENDEL_TRACE = 0xC000FFFF,  // raised by the system itself to take a backtrace
+};
+
+// The name of an exception code ("ACCESS_VIOLATION"); "- unknown exception code -" otherwise.
+const char* exception_code_name(uint32_t code);
+
+namespace win_exception {
+// At most this many frames are reported.
+constexpr int max_frames = 101;
+// Formats raw return addresses, innermost first: "name()+0xoff [0xaddr]" when the symbol is
+// known, else "0xaddr".
+std::vector<std::string> ubacktrace(void* const* frames, int count);
+}  // namespace win_exception
+
+// A hardware fault turned into an exception (thrown by value).
+class win_sexception {
+public:
+    // What the fault handler records: the code, the faulting address and the raw frames.
+    struct pointers {
+        uint32_t code = 0;
+        int signal = 0;
+        void* fault_address = nullptr;
+        int frame_count = 0;
+        void* frames[win_exception::max_frames] = {};
+    };
+
+    win_sexception(uint32_t code, const pointers& p, uint32_t thread_id)
+        : code_(code), pointers_(p), thread_id_(thread_id) {}
+
+    uint32_t code() const { return code_; }
+    uint32_t thread_id() const { return thread_id_; }
+    const pointers& record() const { return pointers_; }
+
+    // Builds the exception for the calling thread and throws it.
+    [[noreturn]] static void translate(uint32_t code, const pointers& p);
+    // The backtrace of the faulting point, innermost first.
+    std::vector<std::string> backtrace() const;
+    // Logs "<label> - Windows structured exception <name> in threadID <id>" and the numbered
+    // frames as errors.
+    void report(const char* label, int level) const;
+    // The backtrace of the calling point (its caller first).
+    static std::vector<std::string> ubacktraceme();
+    // Minidumps are a Windows facility; on this platform the result is always false.
+    bool write_minidump(const char* path) const;
+
+    // Runs fn; a fault inside it (on this thread) unwinds to here and is thrown as a
+    // win_sexception. Destructors of the frames between the fault and this call do not run, so
+    // the caller should end the work (the thread) after catching it.
+    template <class F>
+    static void run_guarded(F&& fn);
+
+    // Installs the process's fault handlers (idempotent). Faults outside run_guarded go to the
+    // unhandled-fault report, which ends the process.
+    static void install_handlers();
+
+    // One armed guard of the calling thread (internal to run_guarded).
+    struct guard_frame {
+        sigjmp_buf jump;
+        pointers caught;
+        guard_frame* previous;
+        guard_frame();
+        ~guard_frame();
+        guard_frame(const guard_frame&) = delete;
+        guard_frame& operator=(const guard_frame&) = delete;
+    };
+
+private:
+    uint32_t code_;
+    pointers pointers_;
+    uint32_t thread_id_;
+};
+
+template <class F>
+void win_sexception::run_guarded(F&& fn) {
+    guard_frame frame;
+    if (sigsetjmp(frame.jump, 1) == 0) {
+        fn();
+        return;
+    }
+    pointers p = frame.caught;
+    translate(p.code, p);
+}
+
+// The report of a fault nothing guarded: "Unhandled exception NAME [0xCODE], stack trace:" and
+// the numbered frames, to the debug log when there is one, else to standard error. Returns 1: the
+// process ends.
+int unhandled_exception_filter(const win_sexception::pointers& p);
