@@ -1,0 +1,44 @@
+// The counted body of a ustring.
+//
+// A stringbase holds `len` bytes followed by a zero byte. It is created with reference count 0
+// and adopted by exactly one ustring, which raises the count to 1; further ustrings share it by
+// raising the count. Once a second holder shares a body its bytes and length never change again
+// (the only exceptions: ustring::wipe, and the in-place slash rewriting of the path code), so
+// shared text is read without any lock. The last release frees the body on the releasing thread.
+//
+// Memory: the object comes from the memory manager under the tag "stringbase", the bytes as an
+// array block under "stringbasedata".
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "diag/graphable.h"
+#include "diag/safemalloc.h"
+
+class stringbase : public countptr {
+public:
+    // The longest text a body can hold (lengths are signed 32-bit counts).
+    static constexpr int32_t max_length = 2147483646;
+
+    // A new body of n bytes (0 <= n <= max_length) whose byte n is zero and whose other bytes
+    // are unset; count 0. Null when memory runs out (the memory manager has logged it) or when n
+    // is out of range.
+    static stringbase* create(int32_t n);
+
+    // A new body holding a copy of the n bytes at s (n as for create).
+    static stringbase* create(const char* s, int32_t n);
+
+    char* str = nullptr;  // len + 1 bytes, str[len] == 0; never null in a body made by create
+    int32_t len = 0;      // 0 .. max_length
+    // Cached UTF-8 check flags of the bytes (0 = not yet checked). Written at most once with the
+    // same value by whichever reader gets there first, hence relaxed atomic, no lock.
+    std::atomic<uint32_t> utfflags{0};
+
+    QV_TAGGED_NEW("stringbase")
+
+protected:
+    stringbase() = default;
+    ~stringbase() override;
+};
