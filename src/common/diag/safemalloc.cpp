@@ -14,9 +14,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 
 #include "diag/debugalloc.h"
+#include "platform/winsync.h"
 
 namespace memman_detail {
 bool active = false;
@@ -80,9 +80,9 @@ const char* const named_labels[rec_count] = {"HEAP",  "POOL",     "MAPPOOL", "MA
                                              "STACK", "ALLAREAS", "TOTAL"};
 constexpr unsigned type_slots = 1024;
 
-// The manager lock: recursive, since a report line or a reallocation re-enters the allocator on
-// the same thread. Its storage comes from safemalloc (tag "mtex").
-using manager_lock = std::recursive_mutex;
+// The manager lock: a critical section (recursive, since a report line or a reallocation
+// re-enters the allocator on the same thread). Its storage comes from safemalloc (tag "mtex").
+using manager_lock = CRITICAL_SECTION;
 
 // Process-wide state. Written by init and shutdown (start-up and exit, one thread) and otherwise
 // only under the manager lock.
@@ -120,10 +120,10 @@ const char* const check_stamp_text = "memman check head";
 class guard {
 public:
     guard() : l_(S.lock) {
-        if (l_) l_->lock();
+        if (l_) EnterCriticalSection(l_);
     }
     ~guard() {
-        if (l_) l_->unlock();
+        if (l_) LeaveCriticalSection(l_);
     }
     guard(const guard&) = delete;
     guard& operator=(const guard&) = delete;
@@ -540,8 +540,11 @@ void memman::init(unsigned flags, const char* label) {
     }
     if (flags & ~unsigned(mode_lock)) memman_detail::active = true;
     if ((flags & mode_lock) && S.lock == nullptr) {
-        void* mem = safemalloc(sizeof(manager_lock), "mtex", 0);
-        if (mem) S.lock = new (mem) manager_lock;
+        auto* l = static_cast<manager_lock*>(safemalloc(sizeof(manager_lock), "mtex", 0));
+        if (l) {
+            InitializeCriticalSection(l);
+            S.lock = l;
+        }
     }
     if (flags & mode_repeat) S.repeat = true;
     S.initialised = true;
@@ -566,14 +569,14 @@ unsigned memman::mode_bits(const char* name, bool* known) {
 void memman::shutdown() {
     report(true);
     manager_lock* l = S.lock;
-    if (l) l->lock();
+    if (l) EnterCriticalSection(l);
     S.check = false;
     S.stats = false;
     S.page = false;
     S.lock = nullptr;
     if (l) {
-        l->unlock();
-        l->~manager_lock();
+        LeaveCriticalSection(l);
+        DeleteCriticalSection(l);
         safefree(l, 0);
     }
 }
