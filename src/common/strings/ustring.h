@@ -24,6 +24,14 @@
 
 #include "strings/stringbase.h"
 
+// ==== Searching ... serial forms: types their declarations name ====
+#include <iosfwd>
+class stringlist;
+class serial_reader;
+class serial_writer;
+class hashcode;
+// ==== end ====
+
 class ustring {
 public:
     // ---- Construction, copy, byte access, concatenation (ustring.cpp) ----
@@ -163,6 +171,132 @@ public:
     uint64_t to_uint64(int base = 10) const;    // 10, 8, 16
     double to_double() const;
 
+    // ==== Searching, splitting, replacing, case, character classes; characters, Base64 and
+    // ==== serial forms (ustring_search.cpp, ustring_serial.cpp) ====================================
+    // Positions and lengths are byte counts; -1 means "not found". Every operation leaves this
+    // string unchanged and returns new strings or lists.
+
+    // First index >= start whose byte is c; when c >= 0x80 the first byte that is not ~c (so
+    // findchar(0, ~' ') skips blanks). start must not be negative.
+    int32_t findchar(int32_t start, char c) const;
+    int32_t rfindchar(char c) const;
+    // First occurrence of other at or after start; -1 when other is empty or start is outside.
+    int32_t find(const ustring& other, int32_t start = 0) const;
+    bool contains(const ustring& other) const;
+    bool contains_char(char c) const;
+    // Some byte in [low, high] (unsigned); *found receives each byte examined.
+    bool contains_char_range(unsigned char low, unsigned char high,
+                             unsigned char* found = nullptr) const;
+    bool has_path_separator() const;  // '/' or '\' before the first zero byte
+    int32_t rfind_backslash_from(int32_t index) const;  // index < bytelength()
+
+    ustring replace(const ustring& pattern, const ustring& replacement) const;  // one pass
+    // Replaces until no occurrence is left ("//" by "/"). A replacement that contains the
+    // pattern is an internal error and gets one pass.
+    ustring replace_repeated(const ustring& pattern, const ustring& replacement) const;
+    ustring replace_char(char a, char b) const;
+    ustring replace_char_str(char c, const ustring& s) const;
+    // Without the run of c at the left (kind 0), right (1) or both ends (2); a text made only
+    // of c gives "". Other kinds return the text.
+    ustring trim(int kind, char c) const;
+    // Without the trailing run of c; a text made only of c comes back unchanged ("/" stays).
+    ustring rstrip(char c) const;
+    ustring toupper() const;
+    ustring tolower() const;
+
+    // Character classes: false for "". Multi-byte UTF-8 text is tested per UTF-16 unit.
+    bool isprint() const;
+    bool isalpha() const;
+    bool isdigit() const;
+    bool isxdigit() const;
+    bool is_decimal_number() const;  // [+-] digits with at most one '.'
+    bool is_number() const;          // [+-] hex digits, "0x"/"0X" allowed after the sign
+
+    // "/" <-> "root", "." <-> "curr", '/' <-> "((slash))", '\' <-> "((backslash))". True when
+    // the text was changed.
+    bool escape_path_chars(ustring& out) const;
+    bool unescape_path_chars(ustring& out) const;
+    ustring escape_nonprint() const;  // bytes that are not printable ASCII as %XX
+    // Enclosed in "..." (or '...') when it holds a blank; unchanged when it cannot be.
+    ustring quote_if_blank() const;
+
+    // Characters: whole UTF-8 characters for kind 1 text, bytes otherwise.
+    int64_t charlength() const;
+    // From byte offset (moved to the next character start), whole characters of at most
+    // maxbytes bytes (0 = no limit).
+    ustring substr_chars(int32_t offset, int32_t maxbytes) const;
+
+    // A position in one string, stepping by character (kind 1) or by byte. It must not outlive
+    // the string, and the string must not be assigned while it is in use. Reads give 0xFFEF
+    // where there is no character. Two iterators compare only when their strings share a body.
+    class codepoint_iterator {
+    public:
+        const ustring* text;
+        int32_t kind;
+        int64_t charlen;
+        const char* curp;  // null for an empty string
+
+        bool operator==(const codepoint_iterator& o) const;
+        bool operator!=(const codepoint_iterator& o) const;
+        bool operator<(const codepoint_iterator& o) const;
+        bool operator<=(const codepoint_iterator& o) const;
+        bool operator>(const codepoint_iterator& o) const;
+        bool operator>=(const codepoint_iterator& o) const;
+        int64_t operator-(const codepoint_iterator& o) const;  // characters from o to this
+        // Forward by n (back for n < 0); stays put at the end or without position.
+        codepoint_iterator& operator+=(int64_t n);
+        // Back by n, never before the first byte (forward for n < 0).
+        codepoint_iterator& operator-=(int64_t n);
+        codepoint_iterator operator+(int64_t n) const;
+        codepoint_iterator operator-(int64_t n) const;
+        uint32_t at(int64_t offset) const;
+        uint32_t get_and_back();
+        uint32_t back_and_get();
+        ustring substr(uint64_t n) const;
+        ustring substr(uint64_t a, uint64_t b) const;  // characters a .. b after the position
+        ustring rest() const;
+
+    private:
+        friend class ustring;
+        codepoint_iterator(const ustring& s, bool at_end);
+        const char* base() const;
+        bool at_end() const;
+        bool step_forward();
+        bool step_back();
+        uint32_t read() const;
+        bool same_string(const codepoint_iterator& o) const;
+    };
+    codepoint_iterator cpbegin() const;
+    codepoint_iterator cpend() const;
+    // The bytes from s up to e when both are set positions in one string and s lies before e.
+    ustring(const codepoint_iterator& s, const codepoint_iterator& e);
+
+    // Base64 (strict text form, see base64.h); from_base64 of invalid text is "".
+    bool is_base64() const;
+    ustring to_base64() const;
+    ustring from_base64() const;
+
+    // Length-prefixed form: 32-bit little-endian count, then the bytes. deserialize checks the
+    // count against the bytes the reader holds before allocating; on failure it logs an error
+    // and leaves this string unchanged (the reader may have consumed the count).
+    bool serialize(serial_writer& w) const;
+    bool deserialize(serial_reader& r);
+    explicit ustring(serial_reader& r);  // "" when the data is bad
+    // Stream text form: the count in decimal, a line feed, the bytes. deserialize fails (this
+    // unchanged) on a bad count or a stream that ends early.
+    void stream_out(std::ostream& os) const;
+    bool deserialize(std::istream& is);
+
+    // Bytes before the first zero byte (the text as C text sees it).
+    int32_t text_length() const;
+
+private:
+    // Exactly n bytes from pos (n may be 0); both must lie within the text.
+    ustring substr_bytes(int32_t pos, int32_t n) const;
+
+public:
+    // ==== end of searching ... serial forms ===========================================
+
 private:
     void release() noexcept {
         if (body_ != nullptr) {
@@ -179,3 +313,7 @@ private:
 
 // a followed by b (no separator).
 ustring operator+(const ustring& a, const ustring& b);
+
+// ==== Searching ...: free function ====
+// True when c is below 0x80 and printable.
+bool is_ascii_print(unsigned char c);
