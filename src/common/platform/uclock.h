@@ -37,6 +37,7 @@ public:
     static int64_t now_ms() { return now() / ns_per_ms; }
     // Wall time: nanoseconds since 1970-01-01 00:00:00 UTC.
     static int64_t wall();
+    static int64_t wall_ms() { return wall() / ns_per_ms; }
 
     // Sleeps for the given time of this clock (0 yields the processor).
     static void sleep(int64_t ns);

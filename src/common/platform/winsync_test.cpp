@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -112,6 +113,131 @@ TEST_F(WinSync, PulseReleasesCurrentWaitersAndLeavesEventReset) {
     EXPECT_EQ(released, 3);
     EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_TIMEOUT);
     CloseHandle(ev);
+}
+
+TEST_F(WinSync, AutoResetPulseReleasesOneWaiter) {
+    HANDLE ev = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    std::atomic<int> released{0};
+    runner a([&] { if (WaitForSingleObject(ev, 1000) == WAIT_OBJECT_0) ++released; });
+    runner b([&] { if (WaitForSingleObject(ev, 1000) == WAIT_OBJECT_0) ++released; });
+    until([&] { return platform::waiters(ev) == 2; });
+    PulseEvent(ev);
+    until([&] { return released.load() == 1; });
+    EXPECT_EQ(platform::waiters(ev), 1);
+    uclock::step_ms(1000);  // the other one times out
+    until([&] { return a.finished && b.finished; });
+    EXPECT_EQ(released, 1);
+    CloseHandle(ev);
+}
+
+TEST_F(WinSync, SemaphoreCountsAndRefusesOverflow) {
+    EXPECT_EQ(CreateSemaphoreW(nullptr, 2, 1, nullptr), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    HANDLE s = CreateSemaphoreW(nullptr, 1, 2, nullptr);
+    ASSERT_NE(s, nullptr);
+    LONG prev = -1;
+    EXPECT_TRUE(ReleaseSemaphore(s, 1, &prev));
+    EXPECT_EQ(prev, 1);
+    EXPECT_FALSE(ReleaseSemaphore(s, 1, &prev));
+    EXPECT_EQ(GetLastError(), ERROR_TOO_MANY_POSTS);
+    EXPECT_EQ(prev, 2);
+    EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_TIMEOUT);
+    EXPECT_FALSE(ReleaseSemaphore(s, 0, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    CloseHandle(s);
+}
+
+TEST_F(WinSync, WaitForAnyTakesLowestSignalledIndex) {
+    HANDLE h[3] = {CreateEventW(nullptr, FALSE, FALSE, nullptr),
+                   CreateSemaphoreW(nullptr, 1, 5, nullptr),
+                   CreateEventW(nullptr, TRUE, TRUE, nullptr)};
+    EXPECT_EQ(WaitForMultipleObjects(3, h, FALSE, 0), WAIT_OBJECT_0 + 1);
+    EXPECT_EQ(WaitForMultipleObjects(3, h, FALSE, 0), WAIT_OBJECT_0 + 2);  // semaphore used up
+    ResetEvent(h[2]);
+    DWORD result = 0;
+    {
+        runner r([&] { result = WaitForMultipleObjects(3, h, FALSE, INFINITE); });
+        until([&] { return platform::waiters(h[0]) == 1; });
+        SetEvent(h[0]);
+    }
+    EXPECT_EQ(result, WAIT_OBJECT_0);
+    EXPECT_EQ(platform::waiters(h[1]), 0);  // a completed wait leaves no trace on the others
+    for (HANDLE x : h) CloseHandle(x);
+}
+
+TEST_F(WinSync, WaitForAllNeedsEveryObjectAtOnce) {
+    HANDLE h[2] = {CreateEventW(nullptr, FALSE, FALSE, nullptr),
+                   CreateSemaphoreW(nullptr, 0, 5, nullptr)};
+    DWORD result = 0;
+    {
+        runner r([&] { result = WaitForMultipleObjects(2, h, TRUE, INFINITE); });
+        until([&] { return platform::waiters(h[1]) == 1; });
+        SetEvent(h[0]);
+        // One of two is not enough, and the event stays set for the waiter.
+        EXPECT_EQ(platform::waiters(h[0]), 1);
+        ReleaseSemaphore(h[1], 1, nullptr);
+    }
+    EXPECT_EQ(result, WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(h[0], 0), WAIT_TIMEOUT);  // both were consumed
+    EXPECT_EQ(WaitForSingleObject(h[1], 0), WAIT_TIMEOUT);
+    HANDLE twice[2] = {h[0], h[0]};
+    EXPECT_EQ(WaitForMultipleObjects(2, twice, TRUE, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    for (HANDLE x : h) CloseHandle(x);
+}
+
+TEST_F(WinSync, BadHandlesFailCleanly) {
+    HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    EXPECT_TRUE(CloseHandle(ev));
+    HANDLE again = CreateEventW(nullptr, TRUE, FALSE, nullptr);  // may reuse the slot
+    const struct {
+        HANDLE h;
+    } bad[] = {{ev}, {nullptr}, {INVALID_HANDLE_VALUE}, {reinterpret_cast<HANDLE>(0x12345670)}};
+    for (const auto& b : bad) {
+        SetLastError(0);
+        EXPECT_FALSE(SetEvent(b.h));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+        EXPECT_EQ(WaitForSingleObject(b.h, 0), WAIT_FAILED);
+        EXPECT_FALSE(CloseHandle(b.h));
+    }
+    EXPECT_EQ(CreateEventW(nullptr, TRUE, FALSE, u"named"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+    HANDLE sem = CreateSemaphoreW(nullptr, 0, 1, nullptr);
+    EXPECT_FALSE(SetEvent(sem));  // not an event
+    CloseHandle(sem);
+    CloseHandle(again);
+}
+
+TEST_F(WinSync, ClosingAHandleWhileAnotherThreadWaitsIsSafe) {
+    HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    DWORD result = 0;
+    runner r([&] { result = WaitForSingleObject(ev, 100); });
+    until([&] { return platform::waiters(ev) == 1; });
+    EXPECT_TRUE(CloseHandle(ev));
+    uclock::step_ms(100);
+    until([&] { return r.finished.load(); });
+    EXPECT_EQ(result, WAIT_TIMEOUT);
+}
+
+TEST_F(WinSync, TicksAndSleepFollowTheClock) {
+    uclock::use_stepped(int64_t(0xFFFFFFFFu) * uclock::ns_per_ms);  // the 32-bit count wraps next
+    EXPECT_EQ(GetTickCount(), 0xFFFFFFFFu);
+    uclock::step_ms(2);
+    EXPECT_EQ(GetTickCount(), 1u);
+    EXPECT_EQ(GetTickCount64(), 0x100000001ull);
+    LARGE_INTEGER f, c;
+    QueryPerformanceFrequency(&f);
+    QueryPerformanceCounter(&c);
+    EXPECT_EQ(c.QuadPart / f.QuadPart, 0x100000001ll / 1000);
+    uclock::use_autostep();
+    Sleep(60000);
+    EXPECT_EQ(GetTickCount64(), 0x100000001ull + 60000);
+    EXPECT_NE(GetCurrentThreadId(), 0u);
+    DWORD other = 0;
+    std::thread([&] { other = GetCurrentThreadId(); }).join();
+    EXPECT_NE(other, GetCurrentThreadId());
 }
 
 }  // namespace
