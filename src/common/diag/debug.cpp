@@ -12,12 +12,14 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 #include <vector>
 
+#include "diag/graphable.h"
 #include "diag/safemalloc.h"
 #include "diag/uexception.h"
+#include "platform/winsync.h"
+#include "strings/ufmt.h"
 
 namespace {
 
@@ -38,20 +40,22 @@ public:
         len_ += n;
         p_[len_] = 0;
     }
+    void append(const char* s) { append(s, strlen(s)); }
     void append(std::string_view s) { append(s.data(), s.size()); }
+    void append(const ustring& s) { append(s.c_str(), static_cast<size_t>(s.bytelength())); }
     void append(char c) { append(&c, 1); }
 
-    // Appends the expansion of fmt with ap (ap is not consumed).
+    // Appends the expansion of fmt (the system's printf dialect) with ap; ap is not consumed.
     void vappendf(const char* fmt, va_list ap) {
         va_list ap2;
         va_copy(ap2, ap);
-        int n = vsnprintf(p_ + len_, cap_ - len_, fmt, ap2);
+        int n = ufmt::vformat(p_ + len_, cap_ - len_, fmt, ap2);
         va_end(ap2);
         if (n < 0) return;
         if (len_ + static_cast<size_t>(n) >= cap_) {
             reserve(len_ + static_cast<size_t>(n));
             va_copy(ap2, ap);
-            vsnprintf(p_ + len_, cap_ - len_, fmt, ap2);
+            ufmt::vformat(p_ + len_, cap_ - len_, fmt, ap2);
             va_end(ap2);
         }
         len_ += static_cast<size_t>(n);
@@ -81,6 +85,21 @@ private:
 };
 
 // ---- case-insensitive text keys for the catalogue map and the source-file list.
+
+// A recursive lock of the platform seam with its scope guard.
+class section {
+public:
+    section() { InitializeCriticalSection(&cs_); }
+    ~section() { DeleteCriticalSection(&cs_); }
+    section(const section&) = delete;
+    section& operator=(const section&) = delete;
+    void lock() { EnterCriticalSection(&cs_); }
+    void unlock() { LeaveCriticalSection(&cs_); }
+
+private:
+    CRITICAL_SECTION cs_;
+};
+using section_guard = std::lock_guard<section>;
 
 struct nocase_hash {
     size_t operator()(std::string_view s) const {
@@ -134,7 +153,7 @@ constexpr const char* suppressed_note = " - Message reported %d times, further o
 }  // namespace
 
 struct debug::impl {
-    std::string progname;
+    ustring progname;
     // Thread-local slot of this context.
     pthread_key_t tls{};
     threaddata main_td;  // stands in for a thread without a record
@@ -149,17 +168,17 @@ struct debug::impl {
     std::unique_ptr<std::map<unsigned, int>> warning_counts;
     std::vector<unsigned> downgrade;
 
-    std::atomic<int> errors{0};
-    std::atomic<int> warnings{0};
+    lockedint errors;
+    lockedint warnings;
 
-    std::mutex srcfile_lock;
+    section srcfile_lock;
     std::map<std::string, int, nocase_less> srcfiles;
 
     // Sinks.
-    std::recursive_mutex cb_lock;
+    section cb_lock;
     line_callback cb = nullptr;
     void* cb_user = nullptr;
-    std::recursive_mutex out_lock;
+    section out_lock;
     std::unique_ptr<sink> debug_sink;
     std::unique_ptr<sink> server_sink;
     std::vector<std::string> held;  // oldest first
@@ -214,12 +233,12 @@ debug::~debug() {
 
 debug* debug::current() { return g_current.load(std::memory_order_acquire); }
 debug* debug::set_current(debug* d) { return g_current.exchange(d, std::memory_order_acq_rel); }
-const std::string& debug::program_name() const { return m_->progname; }
+const ustring& debug::program_name() const { return m_->progname; }
 
 // ---- sinks
 
 debug::line_callback debug::set_line_callback(line_callback cb, void* user, void** old_user) {
-    std::lock_guard<std::recursive_mutex> g(m_->cb_lock);
+    section_guard g(m_->cb_lock);
     line_callback old = m_->cb;
     if (old_user) *old_user = m_->cb_user;
     m_->cb = cb;
@@ -228,7 +247,7 @@ debug::line_callback debug::set_line_callback(line_callback cb, void* user, void
 }
 
 debug::sink* debug::set_debug_sink(sink* s) {
-    std::lock_guard<std::recursive_mutex> g(m_->out_lock);
+    section_guard g(m_->out_lock);
     no_console_echo = s != nullptr;
     sink* old = m_->debug_sink.release();
     m_->debug_sink.reset(s);
@@ -236,7 +255,7 @@ debug::sink* debug::set_debug_sink(sink* s) {
 }
 
 debug::sink* debug::set_server_sink(sink* s) {
-    std::lock_guard<std::recursive_mutex> g(m_->out_lock);
+    section_guard g(m_->out_lock);
     sink* old = m_->server_sink.release();
     m_->server_sink.reset(s);
     return old;
@@ -279,12 +298,12 @@ void debug::write_line(debug* d, unsigned flags, const char* fmt, va_list ap) {
         return;
     }
     impl* m = d->m_;
-    if (flags & line_error) m->errors.fetch_add(1, std::memory_order_relaxed);
+    if (flags & line_error) m->errors.increment();
 
     // Everything but the message is literal text: a '%' in a thread name, tag or prefix is never
     // expanded.
     threaddata* td = thread_record(d);
-    std::string_view thread_name = td ? std::string_view(td->name) : std::string_view();
+    const ustring& thread_name = td ? td->name : ustring::empty_string();
     char stats[64] = "";
     if (memman::active() && memman::peak_bytes() != 0)
         snprintf(stats, sizeof stats, " {%9zu} {%9zu}", static_cast<size_t>(memman::inuse_bytes()),
@@ -314,7 +333,7 @@ void debug::write_line(debug* d, unsigned flags, const char* fmt, va_list ap) {
 
     {
         // The callback is taken away while it runs, so its own lines do not come back to it.
-        std::lock_guard<std::recursive_mutex> g(m->cb_lock);
+        section_guard g(m->cb_lock);
         if (line_callback cb = m->cb) {
             void* user = m->cb_user;
             m->cb = nullptr;
@@ -323,7 +342,7 @@ void debug::write_line(debug* d, unsigned flags, const char* fmt, va_list ap) {
         }
     }
 
-    std::lock_guard<std::recursive_mutex> g(m->out_lock);
+    section_guard g(m->out_lock);
     if (flags & line_hold) {
         m->held.emplace_back(line.c_str(), line.size() < 4095 ? line.size() : 4095);
         return;
@@ -345,7 +364,7 @@ void debug::write_line(debug* d, unsigned flags, const char* fmt, va_list ap) {
 void debug::flush_held(debug* d) {
     if (!d) return;
     impl* m = d->m_;
-    std::lock_guard<std::recursive_mutex> g(m->out_lock);
+    section_guard g(m->out_lock);
     for (auto it = m->held.rbegin(); it != m->held.rend(); ++it) {
         if (!d->no_console_echo) fwrite(it->data(), 1, it->size(), stderr);
         if (m->debug_sink) m->debug_sink->write_text(it->data(), it->size());
@@ -456,25 +475,25 @@ int debug::count_warning(debug* d, unsigned code) {
     return d ? bump(d->m_->warning_counts.get(), code) : 0;
 }
 
-std::string debug::error_counts_text(debug* d, bool warnings) {
-    std::string out;
-    if (!d) return out;
+ustring debug::error_counts_text(debug* d, bool warnings) {
+    if (!d) return ustring();
+    textbuf out;
     const auto* counts = (warnings ? d->m_->warning_counts : d->m_->error_counts).get();
-    if (!counts) return out;
+    if (!counts) return ustring();
     char item[32];
     for (const auto& [code, n] : *counts) {
-        if (!out.empty()) out += ", ";
+            if (out.size() != 0) out.append(", ");
         if (n == 1)
             snprintf(item, sizeof item, "%d", static_cast<int>(code));
         else
             snprintf(item, sizeof item, "%d(%d)", static_cast<int>(code), n);
-        out += item;
+        out.append(item);
     }
-    return out;
+    return ustring(out.c_str(), static_cast<int>(out.size()));
 }
 
-int debug::error_count(debug* d) { return d ? d->m_->errors.load() : 0; }
-int debug::warning_count(debug* d) { return d ? d->m_->warnings.load() : 0; }
+int debug::error_count(debug* d) { return d ? d->m_->errors.value() : 0; }
+int debug::warning_count(debug* d) { return d ? d->m_->warnings.value() : 0; }
 int debug::repeat_limit(debug* d) { return d ? d->m_->repeat_limit : 0; }
 
 void debug::set_downgrade_codes(debug* d, std::span<const std::string_view> codes) {
@@ -529,7 +548,7 @@ void debug::doerror_low(debug* d, const char* name, const char* fmt, va_list ap)
         if (d) {
             for (unsigned c : d->m_->downgrade) {
                 if (c != code) continue;
-                d->m_->warnings.fetch_add(1, std::memory_order_relaxed);
+                d->m_->warnings.increment();
                 write_warning(d, code, rest, ap);
                 return;
             }
@@ -542,7 +561,7 @@ void debug::doerror_low(debug* d, const char* name, const char* fmt, va_list ap)
         line.append(rest);
     }
     write_line(d, line_error | line_server | line_stamped, line.c_str(), ap);
-    if (d && d->m_->errors.load(std::memory_order_relaxed) < 100) send_error(d, name, rest, ap);
+    if (d && d->m_->errors.value() < 100) send_error(d, name, rest, ap);
 }
 
 void debug::send_error(debug* d, const char* name, const char* fmt, va_list ap) {
@@ -581,7 +600,7 @@ void debug::write_info(debug* d, unsigned code, const char* fmt, va_list ap) {
 }
 
 void debug::warning(debug* d, const char* fmt, ...) {
-    if (d) d->m_->warnings.fetch_add(1, std::memory_order_relaxed);
+    if (d) d->m_->warnings.increment();
     const char* rest = fmt;
     unsigned code = split_code(d, fmt, &rest, nullptr);
     va_list ap;
@@ -591,7 +610,7 @@ void debug::warning(debug* d, const char* fmt, ...) {
 }
 
 void debug::warning_code(debug* d, unsigned code, ...) {
-    if (d) d->m_->warnings.fetch_add(1, std::memory_order_relaxed);
+    if (d) d->m_->warnings.increment();
     va_list ap;
     va_start(ap, code);
     write_warning(d, code, error_text(d, code), ap);
@@ -692,7 +711,7 @@ bool debug::addsrcfileexception(debug* d, const char* file, int code) {
     bool added;
     int kept;
     {
-        std::lock_guard<std::mutex> g(d->m_->srcfile_lock);
+        section_guard g(d->m_->srcfile_lock);
         auto [it, inserted] = d->m_->srcfiles.emplace(key, code);
         added = inserted;
         kept = it->second;
@@ -709,7 +728,7 @@ bool debug::delsrcfileexception(debug* d, const char* file) {
     std::string key = base_name(file);
     bool removed;
     {
-        std::lock_guard<std::mutex> g(d->m_->srcfile_lock);
+        section_guard g(d->m_->srcfile_lock);
         removed = d->m_->srcfiles.erase(key) != 0;
     }
     if (removed)
@@ -721,7 +740,7 @@ bool debug::delsrcfileexception(debug* d, const char* file) {
 
 int debug::srcfile_exception_code(debug* d, const char* file) {
     if (!d) return 1;
-    std::lock_guard<std::mutex> g(d->m_->srcfile_lock);
+    section_guard g(d->m_->srcfile_lock);
     if (d->m_->srcfiles.empty()) return 1;
     auto it = d->m_->srcfiles.find(base_name(file));
     return it == d->m_->srcfiles.end() ? 1 : it->second;

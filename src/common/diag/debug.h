@@ -17,13 +17,13 @@
 // counting are set while one thread runs (start-up, tests).
 #pragma once
 
-#include <atomic>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string>
 #include <string_view>
+
+#include "strings/ustring.h"
 
 class threadbase;
 
@@ -69,7 +69,7 @@ public:
         int thread_id = 0;          // the operating system's id
         int thread_number = 0;      // 0 for the main thread
         threadbase* owner = nullptr;
-        std::string name;
+        ustring name;
         const void* stack = nullptr;  // a local of the thread's entry frame
         const char* alloc_tag = nullptr;
         int doerror_depth = 0;
@@ -146,7 +146,7 @@ public:
     static int count_error(debug* d, unsigned code);
     static int count_warning(debug* d, unsigned code);
     // "code" or "code(count)" per counted code, joined by ", ", in code order.
-    static std::string error_counts_text(debug* d, bool warnings);
+    static ustring error_counts_text(debug* d, bool warnings);
     static int error_count(debug* d);
     static int warning_count(debug* d);
     static int repeat_limit(debug* d);
@@ -181,13 +181,13 @@ public:
     bool flush_every_line = false;
     bool no_console_echo = false;
     // Line layout: tag and prefix are written literally.
-    std::string line_tag;
-    std::string line_prefix;
+    ustring line_tag;
+    ustring line_prefix;
     int time_format = 0;
     int time_zone = 0;
     double time_offset = 0;
 
-    const std::string& program_name() const;
+    const ustring& program_name() const;
 
     struct impl;
 

@@ -112,11 +112,13 @@ TEST_F(DebugTest, EntryPointsWriteTheirLineForms) {
     debug::info_code(d_.get(), 40001);
     debug::fatal(d_.get(), "fatal %d", 1);  // returns with the default switches
     debug::internal_error(d_.get(), "inner");
+    debug::log(d_.get(), "dialect %I64d %ws %lu", static_cast<int64_t>(1) << 40, u"wide", 7u);
     EXPECT_THAT(lines_, ElementsAre("ERROR: <1234> bad 5", "ERROR: <0001> plain err",
                                     "WARN: <0000> plain warn", "WARN: <9904> Cannot create log x.log",
                                     "WARN: <0003> Something failed disk", "<5008> Logging to f",
                                     "<40001> Forty thousand one", "FATAL ERROR: <0001> fatal 1",
-                                    "INTERNAL ERROR: <0001> inner"));
+                                    "INTERNAL ERROR: <0001> inner",
+                                    "dialect 1099511627776 wide 7"));
     EXPECT_EQ(debug::error_count(d_.get()), 4);
     EXPECT_EQ(debug::warning_count(d_.get()), 3);
 }
@@ -181,13 +183,13 @@ TEST_F(DebugTest, RepeatLimitSuppressesPerCode) {
                             "ERROR: <0078> other", "WARN: <0079> warned", "WARN: <0079> warned",
                             "WARN: <0079> warned - Message reported 3 times, further occurences "
                             "will be suppressed"));
-    EXPECT_EQ(debug::error_counts_text(d_.get(), false), "77(4), 78");
-    EXPECT_EQ(debug::error_counts_text(d_.get(), true), "79(4)");
+    EXPECT_STREQ(debug::error_counts_text(d_.get(), false).c_str(), "77(4), 78");
+    EXPECT_STREQ(debug::error_counts_text(d_.get(), true).c_str(), "79(4)");
     EXPECT_EQ(debug::error_count(d_.get()), 4);
 
     debug::set_error_counting(d_.get(), false, 0);
     EXPECT_EQ(debug::count_error(d_.get(), 77), 0);
-    EXPECT_EQ(debug::error_counts_text(d_.get(), false), "");
+    EXPECT_STREQ(debug::error_counts_text(d_.get(), false).c_str(), "");
 }
 
 TEST_F(DebugTest, DowngradedCodesAreWarnings) {

@@ -18,17 +18,17 @@
 
 // ---- exception messages
 
-std::string server_exception::message() const {
+ustring server_exception::message() const {
     char num[16];
     const char* name = code_name ? code_name(code_) : nullptr;
     if (!name) {
         snprintf(num, sizeof num, "%u", code_);
         name = num;
     }
-    return std::string("server_exception(") + name + ")";
+    return ustring::format("server_exception(%s)", name);
 }
 
-static std::string errno_text(int err) {
+static ustring errno_text(int err) {
     char buf[256];
     // GNU strerror_r returns the text, which may or may not be in buf.
     const char* text = strerror_r(err, buf, sizeof buf);
@@ -38,12 +38,19 @@ static std::string errno_text(int err) {
 unix_exception::unix_exception() : unix_exception(errno) {}
 unix_exception::unix_exception(int err) : err_(err), text_(errno_text(err)) {}
 
-std::string unix_exception::message() const {
-    return "Unix exception " + text_ + "\n" + uexception::message();
+ustring unix_exception::message() const {
+    ustring m("Unix exception ");
+    m += text_;
+    m += "\n";
+    m += uexception::message();
+    return m;
 }
 
-std::string named_exception::message() const {
-    return name_ + " exception\n" + uexception::message();
+ustring named_exception::message() const {
+    ustring m(name_);
+    m += " exception\n";
+    m += uexception::message();
+    return m;
 }
 
 // ---- exception code names

@@ -14,10 +14,12 @@
 #include <utility>
 #include <vector>
 
+#include "strings/ustring.h"
+
 class uexception {
 public:
     virtual ~uexception() = default;
-    virtual std::string message() const { return std::string(); }
+    virtual ustring message() const { return ustring(); }
 };
 
 // An error of the backup server's protocol (a server error code).
@@ -26,7 +28,7 @@ public:
     explicit server_exception(uint32_t code) : code_(code) {}
     uint32_t code() const { return code_; }
     // "server_exception(NAME)" with the code's name from the server error table.
-    std::string message() const override;
+    ustring message() const override;
     // True for MSG_ERR_AUTH_FAIL (5), MSG_ERR_NOTAVAILABLE (28) and MSG_ERR_PRIVATE (30).
     bool access_refused() const { return code_ == 5 || code_ == 28 || code_ == 30; }
 
@@ -44,24 +46,24 @@ public:
     unix_exception();  // from the current errno
     explicit unix_exception(int err);
     int error_number() const { return err_; }
-    const std::string& text() const { return text_; }
+    const ustring& text() const { return text_; }
     // "Unix exception " + text + "\n" + the base message.
-    std::string message() const override;
+    ustring message() const override;
 
 private:
     int err_;
-    std::string text_;
+    ustring text_;
 };
 
 class named_exception : public uexception {
 public:
-    explicit named_exception(std::string name) : name_(std::move(name)) {}
-    const std::string& name() const { return name_; }
+    explicit named_exception(const ustring& name) : name_(name) {}
+    const ustring& name() const { return name_; }
     // name + " exception\n" + the base message.
-    std::string message() const override;
+    ustring message() const override;
 
 private:
-    std::string name_;
+    ustring name_;
 };
 
 // Windows exception codes of the faults this system reports.

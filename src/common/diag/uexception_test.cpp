@@ -34,17 +34,17 @@ __attribute__((noinline)) int recurse_then_fault(int depth, volatile int* p) {
 TEST(Uexception, MessagesOfTheClassTree) {
     unix_exception ux(2);
     EXPECT_EQ(ux.error_number(), 2);
-    EXPECT_THAT(ux.message(), testing::StartsWith("Unix exception "));
-    EXPECT_THAT(ux.message(), testing::EndsWith("\n"));
-    EXPECT_EQ(named_exception("tcpsock::timeout").message(), "tcpsock::timeout exception\n");
-    EXPECT_EQ(server_exception(5).message(), "server_exception(5)");
+    EXPECT_THAT(ux.message().c_str(), testing::StartsWith("Unix exception "));
+    EXPECT_THAT(ux.message().c_str(), testing::EndsWith("\n"));
+    EXPECT_STREQ(named_exception("tcpsock::timeout").message().c_str(), "tcpsock::timeout exception\n");
+    EXPECT_STREQ(server_exception(5).message().c_str(), "server_exception(5)");
     EXPECT_TRUE(server_exception(28).access_refused());
     EXPECT_FALSE(server_exception(1).access_refused());
     server_exception::code_name = [](uint32_t c) -> const char* { return c == 5 ? "MSG_ERR_AUTH_FAIL" : nullptr; };
-    EXPECT_EQ(server_exception(5).message(), "server_exception(MSG_ERR_AUTH_FAIL)");
+    EXPECT_STREQ(server_exception(5).message().c_str(), "server_exception(MSG_ERR_AUTH_FAIL)");
     server_exception::code_name = nullptr;
     const uexception& base = ux;
-    EXPECT_EQ(base.message(), ux.message());
+    EXPECT_STREQ(base.message().c_str(), ux.message().c_str());
 }
 
 TEST(Uexception, CodeNames) {

@@ -65,7 +65,7 @@ bool RunStage::setStageFinal(const char*, bool) {
     return true;
 }
 
-std::string RunStage::stagename(int stage) const {
+ustring RunStage::stagename(int stage) const {
     switch (stage) {
     case RSTAGE_RUNNING: return "running";
     case RSTAGE_WRAPUP: return "wrap-up";
@@ -76,7 +76,7 @@ std::string RunStage::stagename(int stage) const {
     return buf;
 }
 
-std::string RunStage::describe() const {
+ustring RunStage::describe() const {
     uint32_t code = exit_code();
     const exitcode_entry* e = find_exitcode(code);
     char buf[96];
@@ -105,7 +105,7 @@ bool RunStage::abort_now() {
     return true;
 }
 
-std::string RunStage::stage_id(int stage) {
+ustring RunStage::stage_id(int stage) {
     const char* name = stage == RSTAGE_RUNNING ? "RSTAGE_RUNNING"
                        : stage == RSTAGE_WRAPUP ? "RSTAGE_WRAPUP"
                        : stage == RSTAGE_FINAL  ? "RSTAGE_FINAL"

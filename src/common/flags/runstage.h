@@ -16,7 +16,8 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+
+#include "strings/ustring.h"
 
 enum : int {
     RSTAGE_RUNNING = 0,
@@ -38,9 +39,9 @@ public:
     virtual bool setStageDone(int stage, const char* reason, bool log);
     virtual bool setStageFinal(const char* reason, bool log);
     // "running", "wrap-up", "final", else "other stage (N)".
-    virtual std::string stagename(int stage) const;
+    virtual ustring stagename(int stage) const;
     // "[excode:NAME/decimal]" for the recorded exit code.
-    virtual std::string describe() const;
+    virtual ustring describe() const;
 
     // The process-wide object.
     static RunStage& process();
@@ -58,7 +59,7 @@ public:
     // False for success; the skip-wrap-up flag for a cancellation; true for a failure.
     static bool abort_now();
     // "RSTAGE_RUNNING/0" and so on; "(unknown stage)/N" otherwise.
-    static std::string stage_id(int stage);
+    static ustring stage_id(int stage);
 
     static bool is_cancel_code(uint32_t code);
     static bool is_success_code(uint32_t code);

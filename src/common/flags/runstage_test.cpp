@@ -22,7 +22,7 @@ TEST_F(RunStageTest, StartsRunningWithExitOk) {
     EXPECT_TRUE(RunStage::succeeded());
     EXPECT_FALSE(RunStage::abort_now());
     EXPECT_FALSE(RunStage::failed());
-    EXPECT_EQ(rs.describe(), "[excode:EXIT_OK/0]");
+    EXPECT_STREQ(rs.describe().c_str(), "[excode:EXIT_OK/0]");
 }
 
 struct termination_case {
@@ -66,7 +66,7 @@ TEST_F(RunStageTest, LaterRequestsNeverLowerTheCodeOrTheStage) {
     rs.startTermination(EXIT_OK, "done", false);
     EXPECT_EQ(RunStage::stage(), RSTAGE_FINAL);
     EXPECT_EQ(RunStage::exit_code(), EXIT_ABORT);
-    EXPECT_EQ(rs.describe(), "[excode:EXIT_ABORT/536870933]");
+    EXPECT_STREQ(rs.describe().c_str(), "[excode:EXIT_ABORT/536870933]");
     // Another failure replaces a failure.
     rs.startTermination(EXIT_MISC, "misc", false);
     EXPECT_EQ(RunStage::exit_code(), EXIT_MISC);
@@ -91,14 +91,14 @@ TEST_F(RunStageTest, ConcurrentRequestsKeepTheMostSevere) {
 }
 
 TEST_F(RunStageTest, Names) {
-    EXPECT_EQ(rs.stagename(RSTAGE_RUNNING), "running");
-    EXPECT_EQ(rs.stagename(RSTAGE_WRAPUP), "wrap-up");
-    EXPECT_EQ(rs.stagename(RSTAGE_FINAL), "final");
-    EXPECT_EQ(rs.stagename(7), "other stage (7)");
-    EXPECT_EQ(RunStage::stage_id(RSTAGE_WRAPUP), "RSTAGE_WRAPUP/1");
-    EXPECT_EQ(RunStage::stage_id(7), "(unknown stage)/7");
+    EXPECT_STREQ(rs.stagename(RSTAGE_RUNNING).c_str(), "running");
+    EXPECT_STREQ(rs.stagename(RSTAGE_WRAPUP).c_str(), "wrap-up");
+    EXPECT_STREQ(rs.stagename(RSTAGE_FINAL).c_str(), "final");
+    EXPECT_STREQ(rs.stagename(7).c_str(), "other stage (7)");
+    EXPECT_STREQ(RunStage::stage_id(RSTAGE_WRAPUP).c_str(), "RSTAGE_WRAPUP/1");
+    EXPECT_STREQ(RunStage::stage_id(7).c_str(), "(unknown stage)/7");
     rs.startTermination(0x20000021, "odd", false);
-    EXPECT_EQ(rs.describe(), "[excode:(other exit)/536870945]");
+    EXPECT_STREQ(rs.describe().c_str(), "[excode:(other exit)/536870945]");
 }
 
 }  // namespace
