@@ -1,8 +1,58 @@
 #include "diag/graphable.h"
 
+#include <unordered_set>
+
 #include "diag/debug.h"
+#include "strings/ustring.h"
+
+struct graphable::graphcontext {
+    FILE* f;
+    std::unordered_set<const graphable*> visited;
+};
 
 graphable::~graphable() = default;
+
+void graphable::nodename(ustring& out) const {
+    out = ustring::format("G%p", static_cast<const void*>(this));
+}
+
+void graphable::label(ustring& out) const { out = "???"; }
+
+void graphable::color(ustring& out) const { out = "white"; }
+
+void graphable::dumpgraph(FILE* f, const char* source) {
+    graphcontext ctx{f, {}};
+    ustring name;
+    nodename(name);
+    fputs("digraph G {\n", f);
+    fprintf(f, "\t%s -> %s;\n", source, name.c_str());
+    writenode(ctx);
+    fputs("}\n", f);
+}
+
+void graphable::writenode(graphcontext& ctx) {
+    // Each object is written once, so cycles end here.
+    if (!ctx.visited.insert(this).second) return;
+    edges(ctx);
+    ustring name, lab, col;
+    nodename(name);
+    label(lab);
+    color(col);
+    fprintf(ctx.f, "\t%s [label=\"%s\",style=filled,color=%s];\n", name.c_str(), lab.c_str(),
+            col.c_str());
+}
+
+void graphable::edges(graphcontext&) {}
+
+void graphable::writeedge(graphcontext& ctx, graphable* target, const char* colour,
+                          const char* label) {
+    target->writenode(ctx);
+    ustring from, to;
+    nodename(from);
+    target->nodename(to);
+    fprintf(ctx.f, "\t%s -> %s [label=\"%s\", color=%s];\n", from.c_str(), to.c_str(), label,
+            colour);
+}
 
 countptr::~countptr() = default;
 

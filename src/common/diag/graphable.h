@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <type_traits>
 
 #include "diag/safemalloc.h"
@@ -45,12 +46,32 @@ private:
     std::atomic<int32_t> v_;
 };
 
+class ustring;
+
+// Graph description: dumpgraph writes the objects reachable from this one in Graphviz "dot"
+// form. A class that holds references overrides edges() and calls writeedge() once per
+// reference; label() and color() dress its node. The dump takes no locks: use it on a quiet
+// object graph. Write errors of the stream are ignored.
 class graphable {
 public:
+    struct graphcontext;  // one dump in progress: the stream and the objects already written
+
     graphable() = default;
     graphable(const graphable&) = default;
     graphable& operator=(const graphable&) = default;
     virtual ~graphable();
+
+    virtual void nodename(ustring& out) const;  // "G<address>"
+    virtual void label(ustring& out) const;     // "???"
+    virtual void color(ustring& out) const;     // "white"
+    // Writes this node's references and then its node line, once per dump.
+    virtual void writenode(graphcontext& ctx);
+    // The whole graph, entered by an edge from the node named source.
+    virtual void dumpgraph(FILE* f, const char* source);
+    virtual void edges(graphcontext& ctx);
+    // The target's subgraph first, then the edge from this node to it.
+    virtual void writeedge(graphcontext& ctx, graphable* target, const char* colour,
+                           const char* label);
 };
 
 class countptr : public graphable {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "diag/debug.h"
+#include "strings/ustring.h"
 
 namespace {
 
@@ -123,6 +124,16 @@ TEST_F(Counting, HandlesAcrossThreads) {
     EXPECT_EQ(deaths_, 1);
 }
 
+TEST_F(Counting, BaseComponentKeyIsAnInternalErrorAndZero) {
+    container c;
+    EXPECT_EQ(c.key(), 0);
+    EXPECT_FALSE(c.is_active());
+    ASSERT_EQ(lines_.size(), 1u);
+    EXPECT_NE(lines_[0].find("false"), std::string::npos) << lines_[0];
+    EXPECT_EQ(c.qnext, nullptr);
+    EXPECT_EQ(c.qprev, nullptr);
+}
+
 TEST(LockedInt, OperationsReturnNewOrOldValue) {
     lockedint v(5);
     EXPECT_EQ(v.increment(), 6);
@@ -131,6 +142,60 @@ TEST(LockedInt, OperationsReturnNewOrOldValue) {
     EXPECT_EQ(v.postdecrement(), 6);
     EXPECT_EQ(v.exchange(42), 5);
     EXPECT_EQ(v.value(), 42);
+}
+
+}  // namespace
+
+namespace {
+
+// A node with one optional reference, for graph dumps.
+struct gnode : countptr {
+    explicit gnode(const char* name) : name_(name) {}
+    void nodename(ustring& out) const override { out = name_; }
+    void label(ustring& out) const override { out = ustring("L") + name_; }
+    void edges(graphcontext& ctx) override {
+        if (next) writeedge(ctx, next, "red", "next");
+    }
+    const char* name_;
+    gnode* next = nullptr;
+};
+
+std::string dump(graphable& g) {
+    char* buf = nullptr;
+    size_t len = 0;
+    FILE* f = open_memstream(&buf, &len);
+    g.dumpgraph(f, "root");
+    fclose(f);
+    std::string out(buf, len);
+    free(buf);
+    return out;
+}
+
+TEST(Graph, CycleIsWrittenOnceInPostOrder) {
+    gnode a("A"), b("B");
+    a.next = &b;
+    b.next = &a;
+    EXPECT_EQ(dump(a),
+              "digraph G {\n"
+              "\troot -> A;\n"
+              "\tB -> A [label=\"next\", color=red];\n"
+              "\tB [label=\"LB\",style=filled,color=white];\n"
+              "\tA -> B [label=\"next\", color=red];\n"
+              "\tA [label=\"LA\",style=filled,color=white];\n"
+              "}\n");
+}
+
+TEST(Graph, BaseNodesAreNamedByAddress) {
+    countptr x, y;
+    ustring nx, ny, lab, col;
+    x.nodename(nx);
+    y.nodename(ny);
+    x.label(lab);
+    x.color(col);
+    EXPECT_NE(nx, ny);
+    EXPECT_EQ(nx, ustring::format("G%p", static_cast<void*>(&x)));
+    EXPECT_EQ(lab, ustring("???"));
+    EXPECT_EQ(col, ustring("white"));
 }
 
 }  // namespace
