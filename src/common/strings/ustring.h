@@ -24,6 +24,8 @@
 
 #include "strings/stringbase.h"
 
+class uwstring;
+
 // ==== Searching ... serial forms: types their declarations name ====
 #include <iosfwd>
 class stringlist;
@@ -296,6 +298,14 @@ private:
 
 public:
     // ==== end of searching ... serial forms ===========================================
+
+    // ---- Conversion from and to UTF-16 (strings/uwstring.cpp) ----
+
+    // UTF-16 text up to its first zero (null gives the empty string) converted to the code page
+    // a selector picks (strings/codepage.h). The size is always measured; hint is not trusted.
+    ustring(int32_t codepage, const char16_t* w, int32_t hint = -1);
+    // The UTF-16 form of the text up to its first zero byte (code page 65001).
+    uwstring to_wide() const;
 
 private:
     void release() noexcept {
