@@ -1,6 +1,7 @@
 #include "util/hashcode.h"
 
 #include "diag/debug.h"
+#include "strings/ustring.h"
 
 namespace {
 
@@ -36,6 +37,8 @@ hashcode::hashcode(const char* hex, size_t len) : w_{} {
         b[i] = static_cast<unsigned char>(16 * hi + lo);
     }
 }
+
+hashcode::hashcode(const ustring& hexhash) : hashcode(hexhash.c_str(), static_cast<size_t>(hexhash.bytelength())) {}
 
 bool hashcode::parse(const char* hex, size_t len, hashcode& out) noexcept {
     if (hex == nullptr || len != 2 * size) return false;
@@ -83,4 +86,16 @@ void hashcode::short_image(char* out) const noexcept {
         out[2 * i + 1] = hexdigits[b[i] & 15];
     }
     std::memcpy(out + 10, "...", 4);
+}
+
+ustring hashcode::image() const {
+    char buf[2 * size + 1];
+    image(buf);
+    return ustring(buf, static_cast<int>(2 * size));
+}
+
+ustring hashcode::short_image() const {
+    char buf[14];
+    short_image(buf);
+    return ustring(buf, 13);
 }

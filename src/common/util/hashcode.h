@@ -17,6 +17,8 @@
 #include <cstring>
 #include <functional>
 
+class ustring;
+
 class hashcode {
 public:
     static constexpr size_t size = 20;
@@ -32,6 +34,7 @@ public:
     // of digits that the text covers are taken and the rest stays zero. An invalid digit is
     // reported ("Invalid hex character (0x%02x) in intval") and counts as 0. For text from
     // outside use parse(), which rejects bad text instead.
+    explicit hashcode(const ustring& hexhash);
     hashcode(const char* hex, size_t len);
 
     // Strict parse for outside input: exactly 40 hex digits, else false (out unchanged).
@@ -60,8 +63,12 @@ public:
     // Bytes 12..19 as a little-endian 64-bit number, low 52 bits, divided by 2^52: in [0, 1).
     double fraction() const noexcept;
 
-    // 40 lower-case hex digits; short_image: the first 5 bytes as 10 digits and "...". Into a
-    // caller's buffer of at least 41 (image) or 14 (short_image) bytes, NUL-terminated.
+    // 40 lower-case hex digits; short_image: the first 5 bytes as 10 digits and "..." (for log
+    // lines only).
+    ustring image() const;
+    ustring short_image() const;
+    // The same into a caller's buffer of at least 41 (image) or 14 (short_image) bytes,
+    // NUL-terminated; for hot log paths that do not want a string.
     void image(char* out) const noexcept;
     void short_image(char* out) const noexcept;
 

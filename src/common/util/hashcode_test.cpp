@@ -5,23 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "diag/debug.h"
+#include "strings/ustring.h"
+#include "testing/log_capture.h"
 
 namespace {
 
-// Installs a debug context that records its lines, so reported errors can be checked and
-// assertions return instead of ending the process.
+// Reported errors are captured, and failed assertions return instead of ending the process.
 class HashcodeTest : public testing::Test {
 protected:
-    void SetUp() override {
-        d_.no_console_echo = true;
-        d_.set_line_callback(&HashcodeTest::sink, this);
-        old_ = debug::set_current(&d_);
-    }
-    void TearDown() override { debug::set_current(old_); }
-    static void sink(void* user, unsigned, const char* text, size_t len) {
-        static_cast<HashcodeTest*>(user)->lines.emplace_back(text, len);
-    }
     static std::string img(const hashcode& h) {
         char buf[41];
         h.image(buf);
@@ -32,11 +23,8 @@ protected:
         for (int i = 0; i < 20; ++i) b[i] = static_cast<unsigned char>(i);
         return hashcode::from_bytes(b);
     }
-    std::vector<std::string> lines;
-
-private:
-    debug d_{"test", false, false, true};
-    debug* old_ = nullptr;
+    const std::vector<std::string>& lines() const { return log_.lines(); }
+    log_capture log_;
 };
 
 TEST_F(HashcodeTest, ConstantsAndTextForms) {
@@ -51,7 +39,10 @@ TEST_F(HashcodeTest, ConstantsAndTextForms) {
     EXPECT_STREQ(s, "0001020304...");
     hashcode::allones.short_image(s);
     EXPECT_STREQ(s, "ffffffffff...");
-    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(seq().image().to_std_string(), img(seq()));
+    EXPECT_EQ(seq().short_image().to_std_string(), "0001020304...");
+    EXPECT_EQ(hashcode(seq().image()), seq());
+    EXPECT_TRUE(lines().empty());
 }
 
 TEST_F(HashcodeTest, ParseAcceptsBothCasesAndPrintsLowerCase) {
@@ -63,7 +54,7 @@ TEST_F(HashcodeTest, ParseAcceptsBothCasesAndPrintsLowerCase) {
     EXPECT_EQ(a[0], 0xDA);
     EXPECT_EQ(a[1], 0x39);
     EXPECT_EQ(img(b), lower);
-    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(lines().empty());
 
     hashcode c;
     ASSERT_TRUE(hashcode::parse(upper.data(), upper.size(), c));
@@ -75,14 +66,14 @@ TEST_F(HashcodeTest, LenientParseReportsBadDigitAndBadLength) {
     hashcode h(t.data(), t.size());
     EXPECT_EQ(h[0], 0x00);  // 'g' counts as 0
     EXPECT_EQ(h[1], 0x11);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("Invalid hex character (0x67) in intval"), std::string::npos) << lines[0];
+    ASSERT_EQ(lines().size(), 1u);
+    EXPECT_NE(lines()[0].find("Invalid hex character (0x67) in intval"), std::string::npos) << lines()[0];
 
-    lines.clear();
+    log_.clear();
     hashcode s("abcd", 4);  // covered bytes taken, rest zero, nothing read past the text
     EXPECT_EQ(img(s), "abcd" + std::string(36, '0'));
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("assert error"), std::string::npos);
+    ASSERT_EQ(lines().size(), 1u);
+    EXPECT_NE(lines()[0].find("assert error"), std::string::npos);
 }
 
 TEST_F(HashcodeTest, StrictParseRejectsBadText) {
@@ -97,7 +88,7 @@ TEST_F(HashcodeTest, StrictParseRejectsBadText) {
     hashcode out;
     EXPECT_TRUE(hashcode::parse(good.data(), good.size(), out));
     EXPECT_FALSE(hashcode::parse(nullptr, 40, out));
-    EXPECT_TRUE(lines.empty());  // the strict form reports nothing itself
+    EXPECT_TRUE(lines().empty());  // the strict form reports nothing itself
 }
 
 TEST_F(HashcodeTest, WordsHashkeyAndEquality) {
@@ -118,7 +109,7 @@ TEST_F(HashcodeTest, WordsHashkeyAndEquality) {
     EXPECT_EQ(x, y);
     y.data()[19] ^= 1;
     EXPECT_FALSE(x == y);
-    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(lines().empty());
 }
 
 TEST_F(HashcodeTest, WordIndexOutOfRangeTouchesNoByte) {
@@ -127,7 +118,7 @@ TEST_F(HashcodeTest, WordIndexOutOfRangeTouchesNoByte) {
         h.word(i) = 0xFFFFFFFF;
         EXPECT_EQ(h, seq()) << i;
     }
-    EXPECT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines().size(), 3u);
 }
 
 TEST_F(HashcodeTest, Fraction) {
@@ -147,7 +138,7 @@ TEST_F(HashcodeTest, Fraction) {
     h.data()[18] = 0x08;  // bit 51: one half
     EXPECT_EQ(h.fraction(), 0.5);
     EXPECT_LT(hashcode::allones.fraction(), 1.0);
-    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(lines().empty());
 }
 
 }  // namespace

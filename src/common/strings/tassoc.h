@@ -1,0 +1,405 @@
+// tassoc<K,V>: the hash table of the system (key to value), a shared counted object.
+//
+// The bucket count is fixed at construction (no rehashing); each bucket is a singly linked chain
+// of elements, newest first. Each element is one tagged allocation ("assocelem") holding copies
+// of the key and the value; the table owns them. Copy and release follow K and V (a ustring
+// shares its body, a counted handle holds a reference, a plain pointer is never freed here).
+//
+// Keys: the bucket is tassoc_key<K>::hash(key) modulo the bucket count; inside the bucket the
+// virtual keyequal(element, key) decides, so a derived table can replace the equality (never the
+// hash). Text keys (ustring and its subclasses) compare through the stored key's own virtual
+// equality, which for ustring ignores letter case. Their hash therefore folds case as well, so
+// that keys which the equality calls equal always share a bucket, whatever the bucket count.
+//
+// Locking: built locked (the default), every operation holds the table's own re-entrant critical
+// section ("mtex") for its whole run, including the calls of keyequal, purgeable and a visitor's
+// visit, which may therefore use the same table on the same thread (but must not remove the
+// element they were given or others of the chain being walked). remove, purge and keys take no
+// lock of their own; they call locking operations. A table built without a lock does no
+// synchronisation: its users serialise all access. `count` may be read without the lock.
+//
+// Walk orders: foreach, collect_keys and keys go through buckets 0..n-1, each chain newest
+// first. pop, next_unmarked and purge_bucket(-1) share one bucket cursor that persists between
+// calls (clear keeps it), so draining or a generation walk costs about one pass in total.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <new>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "diag/debug.h"
+#include "diag/graphable.h"
+#include "diag/safemalloc.h"
+#include "platform/winsync.h"
+#include "strings/ustring.h"
+
+// Hash of a text key that ignores letter case exactly as ustring::equal_nocase does: texts that
+// equal_nocase finds equal hash alike. For text without upper-case letters it equals
+// ustring::hash of plain (and non-UTF-8) text, so such keys land where ustring::hash puts them.
+uint32_t tassoc_hash_nocase(const ustring& s);
+
+// What tassoc needs of a key type: hash (unsigned 32-bit, from the key alone) and the default
+// equality of keyequal (stored key on the left). Specialise for key types that need more.
+template <class K, class = void>
+struct tassoc_key {
+    // Key types with their own hash() and == (hashcode, scalar<T>, the identifier types).
+    static uint32_t hash(const K& k) { return static_cast<uint32_t>(k.hash()); }
+    static bool equal(const K& stored, const K& probe) { return stored == probe; }
+};
+
+// Text keys: the stored key's virtual equality decides, the hash ignores case.
+template <class K>
+struct tassoc_key<K, std::enable_if_t<std::is_base_of_v<ustring, K>>> {
+    static uint32_t hash(const K& k) { return tassoc_hash_nocase(k); }
+    static bool equal(const K& stored, const K& probe) { return stored.equal_nocase(probe); }
+};
+
+// Plain integers and pointers: the complement of the low 32 bits, full-width equality.
+template <class K>
+struct tassoc_key<K, std::enable_if_t<std::is_integral_v<K> || std::is_pointer_v<K>>> {
+    static uint32_t hash(K k) {
+        if constexpr (std::is_pointer_v<K>)
+            return ~static_cast<uint32_t>(reinterpret_cast<uintptr_t>(k));
+        else
+            return ~static_cast<uint32_t>(k);
+    }
+    static bool equal(K stored, K probe) { return stored == probe; }
+};
+
+template <class K, class V>
+class tassoc : public countptr {
+public:
+    // One element: key and value copies, generation mark, chain link.
+    struct assocelem {
+        K key;
+        V value;
+        int32_t mark = 0;  // 0 when added; changed only by next_unmarked
+        assocelem* next = nullptr;
+
+        assocelem(const K& k, const V& v) : key(k), value(v) {}
+    };
+
+    // The visitor of foreach: visit gets the stored key and value (valid during the call only).
+    class iterator {
+    public:
+        virtual ~iterator() = default;
+        virtual void visit(const K& key, const V& value) = 0;
+    };
+
+    // nbuckets must be at least 1 (0 is an internal error and counts as 1).
+    explicit tassoc(uint32_t nbuckets = 32, bool locked = true);
+    ~tassoc() override;
+    tassoc(const tassoc&) = delete;
+    tassoc& operator=(const tassoc&) = delete;
+
+    // Whether the element's key matches the probe key (element's key on the left).
+    virtual bool keyequal(const assocelem* e, const K& key) { return tassoc_key<K>::equal(e->key, key); }
+
+    // key -> value: replaces the value of a present key (its mark and place stay), else adds.
+    virtual void set(const K& key, const V& value);
+    // Adds key -> value and answers true when the key is absent (existing untouched); when it is
+    // present copies the stored value into existing, changes nothing and answers false.
+    virtual bool insert(const K& key, const V& value, V& existing);
+    virtual bool remove(const K& key);
+    // Removes the key and hands its value out; when absent, out = V() and false.
+    virtual bool remove_get(const K& key, V& out);
+    // The key's value into out and true; when absent false and out untouched.
+    virtual bool lookup(const K& key, V& out);
+    // The key's value, or V() when absent.
+    virtual V get(const K& key);
+    virtual bool contains(const K& key);
+    // Removes every element; the cursor stays.
+    virtual void clear();
+    // Removes one element (newest of the bucket at the cursor) and hands it out; false when
+    // empty (the cursor is then where it was).
+    virtual bool pop(K& key, V& value);
+    // Hands out, without removing, one element whose mark is below generation and sets its mark
+    // to generation; false when none is left.
+    virtual bool next_unmarked(K& key, V& value, int32_t generation);
+    // The purge predicate; the template's removes nothing.
+    virtual bool purgeable(void* context, const K& key, const V& value) { return false; }
+    // Removes the elements of one bucket (-1: the bucket at the cursor, which moves on by one)
+    // that purgeable accepts; returns how many.
+    virtual unsigned purge_bucket(void* context, int32_t bucket);
+    // purge_bucket over every bucket, each under the lock separately.
+    virtual unsigned purge(void* context);
+    // Appends a copy of every key.
+    virtual void collect_keys(std::vector<K>& out);
+    virtual std::vector<K> keys();
+    // Calls visit for every element; returns how many were visited. An exception from visit
+    // leaves foreach with the lock released and the table unchanged.
+    virtual unsigned foreach(iterator& it);
+
+    uint32_t bucket_count() const noexcept { return nbuckets; }
+    bool locked() const noexcept { return lock != nullptr; }
+
+    // Number of elements; readable without the lock.
+    std::atomic<uint32_t> count{0};
+
+protected:
+    // Holds the table's lock for one operation; nothing for a table without lock.
+    class guard {
+    public:
+        explicit guard(CRITICAL_SECTION* cs) noexcept : cs_(cs) {
+            if (cs_ != nullptr) EnterCriticalSection(cs_);
+        }
+        ~guard() {
+            if (cs_ != nullptr) LeaveCriticalSection(cs_);
+        }
+        guard(const guard&) = delete;
+        guard& operator=(const guard&) = delete;
+
+    private:
+        CRITICAL_SECTION* cs_;
+    };
+
+    uint32_t bucket_of(const K& key) const { return tassoc_key<K>::hash(key) % nbuckets; }
+    // The element with the key in bucket b, or null; with the lock held.
+    assocelem* find(uint32_t b, const K& key) {
+        for (assocelem* e = buckets[b]; e != nullptr; e = e->next)
+            if (keyequal(e, key)) return e;
+        return nullptr;
+    }
+    // A new element linked at the head of bucket b; with the lock held.
+    void add(uint32_t b, const K& key, const V& value) {
+        void* mem = safemalloc_or_throw(sizeof(assocelem), "assocelem", 0);
+        assocelem* e;
+        try {
+            e = new (mem) assocelem(key, value);
+        } catch (...) {
+            safefree(mem, 0);
+            throw;
+        }
+        e->next = buckets[b];
+        buckets[b] = e;
+        count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    }
+    // Destroys an unlinked element (value, then key) and frees it; with the lock held.
+    void destroy(assocelem* e) {
+        e->~assocelem();
+        safefree(e, 0);
+        count.store(count.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+    }
+    void advance_cursor() { cursor = (cursor + 1) % nbuckets; }
+
+    CRITICAL_SECTION* lock = nullptr;  // the table's own lock, or null
+    uint32_t nbuckets;                 // fixed at construction, at least 1
+    assocelem** buckets = nullptr;     // nbuckets chain heads ("scalar<T>[]")
+    uint32_t cursor = 0;               // shared by pop, next_unmarked, purge_bucket(-1)
+};
+
+template <class K, class V>
+tassoc<K, V>::tassoc(uint32_t nb, bool locked) : nbuckets(nb) {
+    QV_ASSERT(nb >= 1);
+    if (nbuckets == 0) nbuckets = 1;
+    if (locked) {
+        lock = static_cast<CRITICAL_SECTION*>(safemalloc_or_throw(sizeof(CRITICAL_SECTION), "mtex", 0));
+        InitializeCriticalSection(lock);
+    }
+    void* mem = safemalloc(uint64_t{sizeof(assocelem*)} * nbuckets, "scalar<T>[]", 1);
+    if (mem == nullptr) {
+        if (lock != nullptr) {
+            DeleteCriticalSection(lock);
+            safefree(lock, 0);
+        }
+        throw std::bad_alloc();
+    }
+    buckets = static_cast<assocelem**>(mem);
+    for (uint32_t i = 0; i < nbuckets; ++i) buckets[i] = nullptr;
+}
+
+template <class K, class V>
+tassoc<K, V>::~tassoc() {
+    tassoc::clear();  // the table's own clear, not a derived table's replacement
+    safefree(buckets, 1);
+    buckets = nullptr;
+    if (lock != nullptr) {
+        DeleteCriticalSection(lock);
+        safefree(lock, 0);
+        lock = nullptr;
+    }
+}
+
+template <class K, class V>
+void tassoc<K, V>::set(const K& key, const V& value) {
+    uint32_t b = bucket_of(key);
+    guard g(lock);
+    if (assocelem* e = find(b, key))
+        e->value = value;
+    else
+        add(b, key, value);
+}
+
+template <class K, class V>
+bool tassoc<K, V>::insert(const K& key, const V& value, V& existing) {
+    uint32_t b = bucket_of(key);
+    guard g(lock);
+    if (assocelem* e = find(b, key)) {
+        existing = e->value;
+        return false;
+    }
+    add(b, key, value);
+    return true;
+}
+
+template <class K, class V>
+bool tassoc<K, V>::remove(const K& key) {
+    V scratch{};
+    return remove_get(key, scratch);
+}
+
+template <class K, class V>
+bool tassoc<K, V>::remove_get(const K& key, V& out) {
+    uint32_t b = bucket_of(key);
+    guard g(lock);
+    for (assocelem** link = &buckets[b]; *link != nullptr; link = &(*link)->next) {
+        assocelem* e = *link;
+        if (keyequal(e, key)) {
+            out = std::move(e->value);
+            *link = e->next;
+            destroy(e);
+            return true;
+        }
+    }
+    out = V{};
+    return false;
+}
+
+template <class K, class V>
+bool tassoc<K, V>::lookup(const K& key, V& out) {
+    uint32_t b = bucket_of(key);
+    guard g(lock);
+    if (assocelem* e = find(b, key)) {
+        out = e->value;
+        return true;
+    }
+    return false;
+}
+
+template <class K, class V>
+V tassoc<K, V>::get(const K& key) {
+    uint32_t b = bucket_of(key);
+    guard g(lock);
+    if (assocelem* e = find(b, key)) return e->value;
+    return V{};
+}
+
+template <class K, class V>
+bool tassoc<K, V>::contains(const K& key) {
+    uint32_t b = bucket_of(key);
+    guard g(lock);
+    return find(b, key) != nullptr;
+}
+
+template <class K, class V>
+void tassoc<K, V>::clear() {
+    guard g(lock);
+    if (buckets == nullptr) return;
+    for (uint32_t i = 0; i < nbuckets; ++i) {
+        assocelem* e = buckets[i];
+        buckets[i] = nullptr;
+        while (e != nullptr) {
+            assocelem* next = e->next;
+            destroy(e);
+            e = next;
+        }
+    }
+    count.store(0, std::memory_order_relaxed);
+}
+
+template <class K, class V>
+bool tassoc<K, V>::pop(K& key, V& value) {
+    guard g(lock);
+    for (uint32_t seen = 0; seen < nbuckets; ++seen) {
+        if (assocelem* e = buckets[cursor]) {
+            key = std::move(e->key);
+            value = std::move(e->value);
+            buckets[cursor] = e->next;
+            destroy(e);
+            return true;
+        }
+        advance_cursor();
+    }
+    return false;
+}
+
+template <class K, class V>
+bool tassoc<K, V>::next_unmarked(K& key, V& value, int32_t generation) {
+    guard g(lock);
+    for (uint32_t seen = 0; seen < nbuckets; ++seen) {
+        for (assocelem* e = buckets[cursor]; e != nullptr; e = e->next) {
+            if (e->mark < generation) {
+                e->mark = generation;
+                key = e->key;
+                value = e->value;
+                return true;
+            }
+        }
+        advance_cursor();
+    }
+    return false;
+}
+
+template <class K, class V>
+unsigned tassoc<K, V>::purge_bucket(void* context, int32_t bucket) {
+    guard g(lock);
+    uint32_t before = count.load(std::memory_order_relaxed);
+    uint32_t b;
+    if (bucket == -1) {
+        b = cursor;
+        advance_cursor();
+    } else {
+        QV_ASSERT(bucket >= 0 && static_cast<uint32_t>(bucket) < nbuckets);
+        if (bucket < 0 || static_cast<uint32_t>(bucket) >= nbuckets) return 0;
+        b = static_cast<uint32_t>(bucket);
+    }
+    for (assocelem** link = &buckets[b]; *link != nullptr;) {
+        assocelem* e = *link;
+        if (purgeable(context, e->key, e->value)) {
+            *link = e->next;
+            destroy(e);
+        } else {
+            link = &e->next;
+        }
+    }
+    return before - count.load(std::memory_order_relaxed);
+}
+
+template <class K, class V>
+unsigned tassoc<K, V>::purge(void* context) {
+    unsigned total = 0;
+    for (uint32_t b = 0; b < nbuckets; ++b) total += purge_bucket(context, static_cast<int32_t>(b));
+    return total;
+}
+
+template <class K, class V>
+void tassoc<K, V>::collect_keys(std::vector<K>& out) {
+    guard g(lock);
+    for (uint32_t i = 0; i < nbuckets; ++i)
+        for (assocelem* e = buckets[i]; e != nullptr; e = e->next) out.push_back(e->key);
+}
+
+template <class K, class V>
+std::vector<K> tassoc<K, V>::keys() {
+    std::vector<K> out;
+    out.reserve(1);
+    collect_keys(out);
+    return out;
+}
+
+template <class K, class V>
+unsigned tassoc<K, V>::foreach(iterator& it) {
+    guard g(lock);
+    unsigned n = 0;
+    for (uint32_t i = 0; i < nbuckets; ++i) {
+        for (assocelem* e = buckets[i]; e != nullptr;) {
+            it.visit(e->key, e->value);
+            ++n;
+            e = e->next;  // read after the visit returned
+        }
+    }
+    return n;
+}
