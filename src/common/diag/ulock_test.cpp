@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/kobject.h"
 #include "platform/uclock.h"
 
 namespace {
