@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "diag/debug.h"
 #include "diag/xflag.h"
@@ -75,26 +76,36 @@ ustring replace_all(const ustring& s, const char* pat, const char* rep) {
                        rep, std::strlen(rep));
 }
 
-// The UTF-16 form of the text up to its first zero byte, or false when it cannot be converted.
-bool to_utf16(const ustring& s, std::u16string& w) {
+// Calls f with each code point of the text up to its first zero byte (kind 1 text is valid
+// UTF-8, so every character decodes); stops early when f returns false.
+template <class F>
+bool for_each_codepoint(const ustring& s, F f) {
     const char* p = s.c_str();
-    const size_t n = s.text_length();
+    const char* end = p + s.text_length();
     bool bad = false;
-    w.resize(n);  // UTF-16 never needs more units than UTF-8 has bytes
-    const size_t m = utfhelp::utf8_to_utf16(p, n, w.data(), w.size(), bad);
-    if (bad || m > n) return false;
-    w.resize(m);
+    while (p < end) {
+        if (!f(utfhelp::decode_utf8_step(p, static_cast<size_t>(end - p), bad))) return false;
+    }
     return true;
 }
 
-ustring from_utf16(const std::u16string& w) {
-    bool bad = false;
-    const size_t n = utfhelp::utf16_to_utf8(w.data(), w.size(), nullptr, 0, bad);
-    ustring r;
-    if (n == 0 || n > static_cast<size_t>(stringbase::max_length)) return r;
-    char* out = r.getbuffer(static_cast<int32_t>(n));
-    if (out != nullptr) utfhelp::utf16_to_utf8(w.data(), w.size(), out, n, bad);
-    return r;
+// The same over the 16-bit units of the text's UTF-16 form, without building that form.
+template <class F>
+bool for_each_unit(const ustring& s, F f) {
+    return for_each_codepoint(s, [&f](uint32_t cp) {
+        if (cp < 0x10000) return f(static_cast<char16_t>(cp));
+        cp -= 0x10000;
+        return f(static_cast<char16_t>(0xD800 | (cp >> 10))) &&
+               f(static_cast<char16_t>(0xDC00 | (cp & 0x3FF)));
+    });
+}
+
+// Case mapping works unit by unit, as on the UTF-16 form: characters beyond the basic plane
+// (two units) stay as they are.
+uint32_t map_case(uint32_t cp, bool upper) {
+    if (cp >= 0x10000) return cp;
+    const auto u = static_cast<char16_t>(cp);
+    return upper ? wchar16::to_upper(u) : wchar16::to_lower(u);
 }
 
 ustring change_case(const ustring& s, bool upper) {
@@ -117,15 +128,32 @@ ustring change_case(const ustring& s, bool upper) {
     case charpath::utf16:
         break;
     }
-    std::u16string w;
-    if (!to_utf16(s, w)) return s;
-    for (char16_t& u : w) u = upper ? wchar16::to_upper(u) : wchar16::to_lower(u);
-    return from_utf16(w);
+    // Two passes, the first for the length (a mapped character may need fewer or more bytes),
+    // the second into the new body: no intermediate copy.
+    int64_t total = 0;
+    char tmp[4];
+    int len = 0;
+    for_each_codepoint(s, [&](uint32_t cp) {
+        utfhelp::encode_utf8_char(map_case(cp, upper), len, tmp);
+        total += len;
+        return true;
+    });
+    ustring r;
+    if (total == 0 || total > stringbase::max_length) return r;
+    char* out = r.getbuffer(static_cast<int32_t>(total));
+    if (out == nullptr) return r;
+    for_each_codepoint(s, [&](uint32_t cp) {
+        utfhelp::encode_utf8_char(map_case(cp, upper), len, tmp);
+        std::memcpy(out, tmp, static_cast<size_t>(len));
+        out += len;
+        return true;
+    });
+    return r;
 }
 
-// Applies a byte test and its wide counterpart over the whole text; false for empty text.
-template <class ByteTest, class WideTest>
-bool all_chars(const ustring& s, ByteTest bt, WideTest wt) {
+// Applies a byte test, or on the UTF-16 path a wide class test, to every character; false for
+// empty text.
+bool all_chars(const ustring& s, int (*bt)(int), wchar16::wclass wc) {
     if (s.bytelength() == 0) return false;
     switch (choose_path(s.utfkind())) {
     case charpath::refused:
@@ -140,57 +168,66 @@ bool all_chars(const ustring& s, ByteTest bt, WideTest wt) {
     case charpath::utf16:
         break;
     }
-    std::u16string w;
-    if (!to_utf16(s, w) || w.empty()) return false;
-    for (char16_t u : w) {
-        if (!wt(u)) return false;
-    }
-    return true;
+    return for_each_unit(s, [wc](char16_t u) { return wchar16::is_class(wc, u); });
 }
 
-// The number rules over the characters of a text, bytes or UTF-16 units alike.
-template <class Ch, class IsDigit>
-bool number_rule(const Ch* p, size_t n, IsDigit is_digit, bool hex) {
-    if (n == 0) return false;
-    size_t i = 0;
-    if (p[0] == '+' || p[0] == '-') {
-        if (n == 1) return false;
-        i = 1;
-    }
-    const size_t first = i;
-    bool seen_dot = false;
-    for (; i < n; ++i) {
-        const Ch c = p[i];
-        if (hex) {
-            if (i == first + 1 && p[first] == '0' && (c == 'x' || c == 'X')) continue;
-        } else if (c == '.') {
-            if (seen_dot) return false;
-            seen_dot = true;
-            continue;
+// The number rules, fed one character (byte or UTF-16 unit) at a time: an optional leading sign
+// that is not alone, then digits; decimal numbers allow one '.', hexadecimal ones an 'x' or 'X'
+// right after a leading '0'.
+class number_rule {
+public:
+    explicit number_rule(bool hex) : hex_(hex) {}
+
+    template <class IsDigit>
+    bool take(uint32_t c, IsDigit is_digit) {
+        const size_t i = count_++;
+        if (i == 0 && (c == '+' || c == '-')) {
+            start_ = 1;
+            return true;
         }
-        if (!is_digit(c)) return false;
+        if (i == start_) first_ = c;
+        if (hex_) {
+            if (i == start_ + 1 && first_ == '0' && (c == 'x' || c == 'X')) return true;
+        } else if (c == '.') {
+            if (seen_dot_) return false;
+            seen_dot_ = true;
+            return true;
+        }
+        return is_digit(c);
     }
-    return true;
-}
 
-template <bool Hex>
-bool number_text(const ustring& s) {
+    bool complete() const { return count_ > start_; }
+
+private:
+    bool hex_;
+    size_t count_ = 0;
+    size_t start_ = 0;  // index of the first character after the sign
+    uint32_t first_ = 0;
+    bool seen_dot_ = false;
+};
+
+bool number_text(const ustring& s, bool hex) {
     if (s.bytelength() == 0) return false;
-    const auto bt = [](unsigned char c) { return Hex ? std::isxdigit(c) != 0 : std::isdigit(c) != 0; };
-    const auto wt = [](char16_t c) {
-        return wchar16::is_class(Hex ? wchar16::wclass::xdigit : wchar16::wclass::digit, c);
-    };
+    number_rule rule(hex);
     switch (choose_path(s.utfkind())) {
     case charpath::refused:
         return false;
-    case charpath::bytes:
-        return number_rule(s.data(), static_cast<size_t>(s.bytelength()), bt, Hex);
+    case charpath::bytes: {
+        const auto bt = [hex](uint32_t c) {
+            return (hex ? std::isxdigit(static_cast<int>(c)) : std::isdigit(static_cast<int>(c))) != 0;
+        };
+        const unsigned char* p = s.data();
+        for (int32_t i = 0, n = s.bytelength(); i < n; ++i) {
+            if (!rule.take(p[i], bt)) return false;
+        }
+        return rule.complete();
+    }
     case charpath::utf16:
         break;
     }
-    std::u16string w;
-    if (!to_utf16(s, w)) return false;
-    return number_rule(w.data(), w.size(), wt, Hex);
+    const auto wc = hex ? wchar16::wclass::xdigit : wchar16::wclass::digit;
+    const auto wt = [wc](uint32_t c) { return wchar16::is_class(wc, c); };
+    return for_each_unit(s, [&](char16_t u) { return rule.take(u, wt); }) && rule.complete();
 }
 
 }  // namespace
@@ -350,28 +387,12 @@ ustring ustring::tolower() const { return change_case(*this, false); }
 
 // ---- character classes ----------------------------------------------------------------------
 
-bool ustring::isprint() const {
-    return all_chars(*this, [](unsigned char c) { return std::isprint(c) != 0; },
-                     [](char16_t c) { return wchar16::is_class(wchar16::wclass::print, c); });
-}
-
-bool ustring::isalpha() const {
-    return all_chars(*this, [](unsigned char c) { return std::isalpha(c) != 0; },
-                     [](char16_t c) { return wchar16::is_class(wchar16::wclass::alpha, c); });
-}
-
-bool ustring::isdigit() const {
-    return all_chars(*this, [](unsigned char c) { return std::isdigit(c) != 0; },
-                     [](char16_t c) { return wchar16::is_class(wchar16::wclass::digit, c); });
-}
-
-bool ustring::isxdigit() const {
-    return all_chars(*this, [](unsigned char c) { return std::isxdigit(c) != 0; },
-                     [](char16_t c) { return wchar16::is_class(wchar16::wclass::xdigit, c); });
-}
-
-bool ustring::is_decimal_number() const { return number_text<false>(*this); }
-bool ustring::is_number() const { return number_text<true>(*this); }
+bool ustring::isprint() const { return all_chars(*this, ::isprint, wchar16::wclass::print); }
+bool ustring::isalpha() const { return all_chars(*this, ::isalpha, wchar16::wclass::alpha); }
+bool ustring::isdigit() const { return all_chars(*this, ::isdigit, wchar16::wclass::digit); }
+bool ustring::isxdigit() const { return all_chars(*this, ::isxdigit, wchar16::wclass::xdigit); }
+bool ustring::is_decimal_number() const { return number_text(*this, false); }
+bool ustring::is_number() const { return number_text(*this, true); }
 
 // ---- escaping -------------------------------------------------------------------------------
 

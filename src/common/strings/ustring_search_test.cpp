@@ -107,6 +107,10 @@ TEST(UstringSearch, CaseConversion) {
         EXPECT_EQ(ustring("stra\xC3\x9F" "e \xC3\xA4").toupper().to_std_string(),
                   "STRA\xC3\x9F" "E \xC3\x84");
         EXPECT_EQ(ustring("\xC3\x84").tolower().to_std_string(), "\xC3\xA4");
+        // A mapped character may need fewer bytes: dotless i (two bytes) becomes I.
+        EXPECT_EQ(ustring("x\xC4\xB1").toupper().to_std_string(), "XI");
+        // Beyond the basic plane (a surrogate pair in UTF-16) nothing is mapped.
+        EXPECT_EQ(ustring("\xF0\x90\x90\xA8").toupper().to_std_string(), "\xF0\x90\x90\xA8");
     }
     std::setlocale(LC_CTYPE, saved.c_str());
 
@@ -151,6 +155,11 @@ TEST(UstringSearch, CharacterClasses) {
         EXPECT_EQ(s.is_decimal_number(), c.decimal) << c.text;
         EXPECT_EQ(s.is_number(), c.number) << c.text;
     }
+    // Multi-byte UTF-8 is tested per UTF-16 unit, in any locale.
+    EXPECT_TRUE(ustring("\xC3\xA4" "b").isalpha());
+    EXPECT_TRUE(ustring("\xC3\xA4 b").isprint());
+    EXPECT_FALSE(ustring("1\xC3\xA4").is_number());
+    EXPECT_FALSE(ustring("\xC3\xA4").isdigit());
     EXPECT_TRUE(is_ascii_print('~'));
     EXPECT_FALSE(is_ascii_print(0x7F));
     EXPECT_FALSE(is_ascii_print(0xE4));
