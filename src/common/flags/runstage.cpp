@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdio>
 
+#include "diag/ulock.h"
+#include "platform/winsync.h"
 #include "util/exitcodes.h"
 
 namespace {
@@ -115,7 +117,21 @@ ustring RunStage::stage_id(int stage) {
     return buf;
 }
 
+uevent& RunStage::cancel_event() {
+    static uevent* ev = [] {
+        auto* e = new uevent;  // lives to the end of the process: waiters may outlive statics
+        e->create();
+        return e;
+    }();
+    return *ev;
+}
+
+bool RunStage::wait_cancel(unsigned milliseconds) {
+    return cancel_event().wait(milliseconds == 0 ? INFINITE : milliseconds);
+}
+
 void RunStage::reset() {
     g_state.store(0, std::memory_order_release);
     g_skip_wrapup.store(false, std::memory_order_relaxed);
+    cancel_event().reset();
 }

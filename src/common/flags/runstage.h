@@ -19,6 +19,8 @@
 
 #include "strings/ustring.h"
 
+class uevent;
+
 enum : int {
     RSTAGE_RUNNING = 0,
     RSTAGE_WRAPUP = 1,
@@ -61,9 +63,16 @@ public:
     // "RSTAGE_RUNNING/0" and so on; "(unknown stage)/N" otherwise.
     static ustring stage_id(int stage);
 
+    // The process-wide cancel event: set by the application frame's cancel request (after
+    // startTermination), never reset while the program runs. wait_cancel waits on it for at most
+    // `milliseconds` (0: without limit); true when it is set.
+    static uevent& cancel_event();
+    static bool wait_cancel(unsigned milliseconds);
+
     static bool is_cancel_code(uint32_t code);
     static bool is_success_code(uint32_t code);
 
-    // Back to running with EXIT_OK and no skip flag (tests, and a program that starts over).
+    // Back to running with EXIT_OK, no skip flag and the cancel event not set (tests, and a
+    // program that starts over).
     static void reset();
 };

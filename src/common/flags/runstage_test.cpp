@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "diag/ulock.h"
 #include "util/exitcodes.h"
 
 namespace {
@@ -88,6 +89,16 @@ TEST_F(RunStageTest, ConcurrentRequestsKeepTheMostSevere) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(RunStage::exit_code(), EXIT_ABORT);
     EXPECT_EQ(RunStage::stage(), RSTAGE_FINAL);
+}
+
+TEST_F(RunStageTest, CancelEventWakesWaiters) {
+    EXPECT_FALSE(RunStage::wait_cancel(1));
+    std::thread waiter([] { EXPECT_TRUE(RunStage::wait_cancel(0)); });
+    rs.startTermination(EXIT_CANCELED, "uapp cancel", false);
+    RunStage::cancel_event().set();
+    RunStage::cancel_event().set();  // setting twice is harmless
+    waiter.join();
+    EXPECT_TRUE(RunStage::wait_cancel(1));
 }
 
 TEST_F(RunStageTest, Names) {
