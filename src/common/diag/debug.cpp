@@ -372,6 +372,16 @@ void debug::flush_held(debug* d) {
     m->held.clear();
 }
 
+// Runs `stmt` with `ap` holding the arguments after `last` (the variadic entry points all
+// forward to their argument-list forms this way).
+#define WITH_ARGS(last, stmt) \
+    do {                      \
+        va_list ap;           \
+        va_start(ap, last);   \
+        stmt;                 \
+        va_end(ap);           \
+    } while (0)
+
 // ---- trace lines
 
 void debug::vlog(debug* d, const char* fmt, va_list ap) {
@@ -380,25 +390,16 @@ void debug::vlog(debug* d, const char* fmt, va_list ap) {
 }
 
 void debug::log(debug* d, const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    vlog(d, fmt, ap);
-    va_end(ap);
+    WITH_ARGS(fmt, vlog(d, fmt, ap));
 }
 
 void debug::trace(debug* d, const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    vlog(d, fmt, ap);
-    va_end(ap);
+    WITH_ARGS(fmt, vlog(d, fmt, ap));
 }
 
 void debug::log_held(debug* d, const char* fmt, ...) {
     if (d && !d->debug_lines) return;
-    va_list ap;
-    va_start(ap, fmt);
-    write_line(d, line_stamped | line_hold, fmt, ap);
-    va_end(ap);
+    WITH_ARGS(fmt, write_line(d, line_stamped | line_hold, fmt, ap));
 }
 
 // ---- codes and the catalogue
@@ -571,17 +572,11 @@ void debug::send_error(debug* d, const char* name, const char* fmt, va_list ap) 
 void debug::verror(debug* d, const char* fmt, va_list ap) { doerror_low(d, "ERROR", fmt, ap); }
 
 void debug::error(debug* d, const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    verror(d, fmt, ap);
-    va_end(ap);
+    WITH_ARGS(fmt, verror(d, fmt, ap));
 }
 
 void debug::error_marked(debug* d, const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    verror(d, fmt, ap);
-    va_end(ap);
+    WITH_ARGS(fmt, verror(d, fmt, ap));
 }
 
 void debug::write_warning(debug* d, unsigned code, const char* fmt, va_list ap) {
@@ -603,34 +598,22 @@ void debug::warning(debug* d, const char* fmt, ...) {
     if (d) d->m_->warnings.increment();
     const char* rest = fmt;
     unsigned code = split_code(d, fmt, &rest, nullptr);
-    va_list ap;
-    va_start(ap, fmt);
-    write_warning(d, code, rest, ap);
-    va_end(ap);
+    WITH_ARGS(fmt, write_warning(d, code, rest, ap));
 }
 
 void debug::warning_code(debug* d, unsigned code, ...) {
     if (d) d->m_->warnings.increment();
-    va_list ap;
-    va_start(ap, code);
-    write_warning(d, code, error_text(d, code), ap);
-    va_end(ap);
+    WITH_ARGS(code, write_warning(d, code, error_text(d, code), ap));
 }
 
 void debug::info(debug* d, const char* fmt, ...) {
     const char* rest = fmt;
     unsigned code = split_code(d, fmt, &rest, nullptr);
-    va_list ap;
-    va_start(ap, fmt);
-    write_info(d, code, rest, ap);
-    va_end(ap);
+    WITH_ARGS(fmt, write_info(d, code, rest, ap));
 }
 
 void debug::info_code(debug* d, unsigned code, ...) {
-    va_list ap;
-    va_start(ap, code);
-    write_info(d, code, error_text(d, code), ap);
-    va_end(ap);
+    WITH_ARGS(code, write_info(d, code, error_text(d, code), ap));
 }
 
 // ---- fatal errors, internal errors and assertions
@@ -651,17 +634,11 @@ void debug::vfatal(debug* d, const char* fmt, va_list ap) {
 }
 
 void debug::fatal(debug* d, const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    vfatal(d, fmt, ap);
-    va_end(ap);
+    WITH_ARGS(fmt, vfatal(d, fmt, ap));
 }
 
 void debug::fatal_marked(debug* d, const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    vfatal(d, fmt, ap);
-    va_end(ap);
+    WITH_ARGS(fmt, vfatal(d, fmt, ap));
 }
 
 void debug::vinternal_error(debug* d, const char* fmt, va_list ap) {
@@ -674,18 +651,12 @@ void debug::vinternal_error(debug* d, const char* fmt, va_list ap) {
 }
 
 void debug::internal_error(debug* d, const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    vinternal_error(d, fmt, ap);
-    va_end(ap);
+    WITH_ARGS(fmt, vinternal_error(d, fmt, ap));
 }
 
 void debug::internal_check(debug* d, bool cond, const char* fmt, ...) {
     if (cond) return;
-    va_list ap;
-    va_start(ap, fmt);
-    vinternal_error(d, fmt, ap);
-    va_end(ap);
+    WITH_ARGS(fmt, vinternal_error(d, fmt, ap));
 }
 
 void debug::assert_check(debug* d, bool cond, const char* expr, const char* file, int line) {
