@@ -1,9 +1,19 @@
 #include "strings/wchar_wrappers.h"
 
+#include <fcntl.h>
 #include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
 #include <wctype.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+
+#include "strings/ustring.h"
 #include "strings/utfhelp.h"
+#include "strings/uwstring.h"
 
 namespace wchar16 {
 namespace {
@@ -123,3 +133,128 @@ int utf8_compare_nocase(const char* a, size_t na, const char* b, size_t nb) {
 }
 
 }  // namespace wchar16
+
+// ---- UTF-8 wrappers of the wide-character file functions ----
+
+namespace {
+
+std::string default_name(const uwstring& name) {
+    ustring u = name.to_ustring(65001);
+    return std::string(u.c_str(), static_cast<size_t>(u.bytelength()));
+}
+
+std::atomic<wchar16::name_mapper> mapper{&default_name};
+
+// The name a system call receives, through the UTF-16 form; false (errno set) when the name could
+// not be converted.
+bool system_name(const ustring& name, std::string& out) {
+    uwstring w = name.to_wide();
+    if (w.empty() && name.c_str()[0] != 0) {
+        errno = ENOMEM;
+        return false;
+    }
+    out = mapper.load(std::memory_order_acquire)(w);
+    return true;
+}
+
+// Runs call(name) on the converted name, or returns -1 when it could not be converted.
+template <typename Call>
+int with_name(const ustring& name, Call call) {
+    std::string n;
+    if (!system_name(name, n)) return -1;
+    return call(n.c_str());
+}
+
+}  // namespace
+
+namespace wchar16 {
+
+name_mapper set_name_mapper(name_mapper m) {
+    return mapper.exchange(m ? m : &default_name, std::memory_order_acq_rel);
+}
+
+}  // namespace wchar16
+
+int uchdir(const ustring& dir) {
+    return with_name(dir, [](const char* n) { return ::chdir(n); });
+}
+
+int umkdir(const ustring& dir) {
+    return with_name(dir, [](const char* n) { return ::mkdir(n, 0777); });
+}
+
+int urmdir(const ustring& dir) {
+    return with_name(dir, [](const char* n) { return ::rmdir(n); });
+}
+
+int uunlink(const ustring& file) {
+    return with_name(file, [](const char* n) { return ::unlink(n); });
+}
+
+int urename(const ustring& oldname, const ustring& newname) {
+    std::string from, to;
+    if (!system_name(oldname, from) || !system_name(newname, to)) return -1;
+    int r = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    if (r == 0 || (errno != EINVAL && errno != ENOSYS)) return r;
+    // File systems without the no-replace form: check, then rename.
+    struct stat st;
+    if (::lstat(to.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return ::rename(from.c_str(), to.c_str());
+}
+
+int uchmod(const ustring& file, int mode) {
+    return with_name(file, [mode](const char* n) {
+        struct stat st;
+        if (::stat(n, &st) != 0) return -1;
+        mode_t m = st.st_mode & 07777;
+        m = (mode & 0x80) ? (m | S_IWUSR) : (m & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH));
+        return ::chmod(n, m);
+    });
+}
+
+int uaccess(const ustring& file, int mode) {
+    if (mode & ~6) {
+        errno = EINVAL;
+        return -1;
+    }
+    return with_name(file, [mode](const char* n) { return ::access(n, mode); });
+}
+
+int uutime(const ustring& file, const utimbuf* times) {
+    return with_name(file, [times](const char* n) { return ::utime(n, times); });
+}
+
+int uopen(const ustring& file, int flags, int mode) {
+    return with_name(file, [flags, mode](const char* n) { return ::open(n, flags, mode); });
+}
+
+int uopen(const ustring& file, int flags) { return uopen(file, flags, 432); }
+
+int ucreat(const ustring& file, int mode) { return uopen(file, O_CREAT | O_TRUNC | O_RDWR, mode); }
+
+int ustat(const ustring& file, struct stat* st) {
+    struct stat scratch;
+    return with_name(file, [&](const char* n) { return ::stat(n, st ? st : &scratch); });
+}
+
+int ufputs(const ustring& text, std::FILE* f) {
+    if (utfhelp::check_flags(text.c_str(), -1) != utfhelp::flags_not_utf8) return std::fputs(text.c_str(), f);
+    return std::fputs(text.to_wide().to_ustring(65001).c_str(), f);
+}
+
+int uputs(const ustring& text) {
+    int r = ufputs(text, stdout);
+    if (r < 0) return r;
+    return std::fputc('\n', stdout) == EOF ? EOF : r;
+}
+
+int uvfprintf(std::FILE* f, const char* fmt, std::va_list ap) {
+    if (f != stdout && f != stderr) return -1;
+    ustring text = ustring::sprintfva(fmt, ap);
+    size_t n = static_cast<size_t>(text.bytelength());
+    if (n != 0 && std::fwrite(text.c_str(), 1, n, f) != n) return -1;
+    return static_cast<int>(n);
+}
