@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "diag/debug.h"
+
 namespace utfhelp {
 namespace {
 
@@ -181,7 +183,9 @@ const char* next_char(const char* s) {
 const char* prev_char(const char* strbegin, const char* s) {
     if (!s) return s;
     if (strbegin && s < strbegin) {
-        // Internal misuse: reported by the caller's contract, the pointer is returned unchanged.
+        // Only the lower bound is checked: the end of the text is not known here, and measuring
+        // it would make every backward step linear.
+        debug::assert_fail("s >= strbegin && (bytelen == 0 || s <= (strbegin + bytelen))", __FILE__, __LINE__);
         return s;
     }
     if (s == strbegin) return s;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/log_capture.h"
+
 namespace {
 
 using u16 = std::u16string;
@@ -163,7 +165,9 @@ TEST(UtfStep, ForwardAndBackwardAgree) {
     }
     EXPECT_EQ(utfhelp::next_char(nullptr), nullptr);
     const char* t = "ab";
-    EXPECT_EQ(utfhelp::prev_char(t + 1, t), t);  // before the start: unchanged
+    log_capture log;
+    EXPECT_EQ(utfhelp::prev_char(t + 1, t), t);  // before the start: reported, unchanged
+    EXPECT_EQ(log.count("s >= strbegin"), 1);
 }
 
 TEST(UtfConvert, CapacityLimitsStoringNotCounting) {
