@@ -1,14 +1,17 @@
-// The case-folding hash of text keys.
+// The hash of text keys.
 //
-// ustring::hash is case-sensitive, while the equality of ustring keys ignores case. Hashing the
-// bytes as they are would put "Temp" and "TEMP" into different buckets of most tables (only a
-// bucket count dividing 32 happens to join them), so one key could be stored twice and a lookup
-// in the other case would miss. This hash folds case exactly as ustring::equal_nocase does:
-//   - plain and non-UTF-8 text (kinds 0 and 2) compare byte-wise with ASCII letters folded, so
-//     the hash is ustring::hash's formula over the same folded bytes;
-//   - multi-byte UTF-8 text (kind 1) compares character by character up to the first zero byte,
-//     through the lower-case mapping of the basic plane, so the hash runs the same formula over
-//     those folded characters.
+// The equality of ustring keys ignores letter case, so their hash must too: with the bytes hashed
+// as stored, "Temp" and "TEMP" would land in different buckets of most tables (only a bucket
+// count dividing 32 happens to join them), one key could be stored twice and a lookup in the
+// other case would miss. This hash folds case exactly as ustring::equal_nocase does:
+//   - plain and non-UTF-8 text (kinds 0 and 2) compares byte by byte with ASCII letters folded,
+//     over its whole length, so the hash mixes every byte with ASCII letters folded;
+//   - multi-byte UTF-8 text (kind 1) compares character by character up to its first zero byte,
+//     through the lower-case mapping of the basic plane, so the hash mixes those characters.
+//
+// It reads every byte. A hash over a few sampled bytes is cheaper per call but collapses the keys
+// that tables really hold (numbered names, paths that differ in one folder, GUIDs): a million such
+// keys fall onto a few hundred values, and a lookup walks chains of thousands.
 #include "strings/tassoc.h"
 
 #include <cstring>
@@ -18,63 +21,67 @@
 
 namespace {
 
-// ustring::hash's formula over n folded elements; at(i) gives element i as a signed value and
-// at(n) is 0 (the terminator). Reads at most the first and last twelve elements.
-template <class At>
-uint32_t sampled_hash(int32_t n, At at) {
-    if (n <= 5) {
-        int32_t j = n >= 2 ? n - 1 : 0;
-        return static_cast<uint32_t>(at(j)) + 13u * static_cast<uint32_t>(at(0)) + 111u * static_cast<uint32_t>(n);
-    }
-    if (n <= 16) {
-        return static_cast<uint32_t>(at(0) + 2 * at(1) + 4 * at(2) + 8 * at(3) + 16 * at(4) + 32 * at(5) +
-                                     64 * at(n - 5) + 128 * at(n - 1)) +
-               111u * static_cast<uint32_t>(n);
-    }
-    auto w = [&](int32_t p, int32_t step) {
-        return static_cast<uint32_t>(32 * at(p) + 16 * at(p + step) + 8 * at(p + 2 * step) + 4 * at(p + 3 * step) +
-                                     2 * at(p + 4 * step) + at(p + 5 * step));
-    };
-    uint32_t h = static_cast<uint32_t>(n);
-    h = 64u * h + w(n, -1) + 13u * w(0, 1);
-    h = 64u * h + w(n - 6, -1) + 13u * w(6, 1);
-    return h;
+constexpr uint64_t mul = 0x9E3779B97F4A7C15ull;
+
+inline uint64_t mix(uint64_t h, uint64_t w) {
+    h = (h ^ w) * mul;
+    return h ^ (h >> 29);
 }
 
-inline int32_t fold_byte(unsigned char c) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
-    return static_cast<signed char>(c);
+// Final avalanche (murmur3's), so that the low bits that pick the bucket depend on every input bit.
+inline uint32_t finish(uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 33;
+    return static_cast<uint32_t>(h);
 }
 
-uint32_t hash_wide_folded(const ustring& s) {
-    // Walk the characters as the comparison does: up to the first zero byte, each character of
-    // the basic plane through the lower-case mapping, supplementary characters unchanged. Only
-    // the first and last twelve characters and the count enter the hash, so keep just those.
-    constexpr int32_t keep = 12;
-    int32_t head[keep], tail[keep];
+// Eight bytes with the ASCII capitals 'A'..'Z' turned into small letters; other bytes unchanged.
+inline uint64_t fold8(uint64_t w) {
+    constexpr uint64_t ones = 0x0101010101010101ull;
+    constexpr uint64_t high = 0x8080808080808080ull;
+    uint64_t low7 = w & ~high;                    // no carry can cross a byte below
+    uint64_t ge_a = low7 + ones * (0x80 - 'A');   // high bit: byte >= 'A'
+    uint64_t gt_z = low7 + ones * (0x80 - 'Z' - 1);  // high bit: byte > 'Z'
+    uint64_t upper = ge_a & ~gt_z & ~w & high;    // and the byte itself below 0x80
+    return w ^ (upper >> 2);                      // 0x80 >> 2 == 0x20
+}
+
+uint32_t hash_bytes_folded(const unsigned char* p, size_t n) {
+    uint64_t h = mix(0, n);
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        h = mix(h, fold8(w));
+    }
+    if (n != 0) {
+        uint64_t w = 0;
+        std::memcpy(&w, p, n);
+        h = mix(h, fold8(w));
+    }
+    return finish(h);
+}
+
+uint32_t hash_chars_folded(const ustring& s) {
     const char* p = s.c_str();
     const char* end = p + strnlen(p, static_cast<size_t>(s.bytelength()));
     bool bad = false;
-    int32_t n = 0;
+    uint64_t h = 0x5bd1e995;
     while (p < end) {
-        uint32_t cp = static_cast<unsigned char>(*p) < 0x80 ? static_cast<unsigned char>(*p++)
-                                                           : utfhelp::decode_utf8_step(p, static_cast<size_t>(end - p), bad);
-        if (cp < 0x10000) cp = wchar16::to_lower(cp);
-        if (n < keep) head[n] = static_cast<int32_t>(cp);
-        tail[n % keep] = static_cast<int32_t>(cp);
-        ++n;
+        uint32_t cp = static_cast<unsigned char>(*p) < 0x80
+                          ? static_cast<unsigned char>(*p++)
+                          : utfhelp::decode_utf8_step(p, static_cast<size_t>(end - p), bad);
+        if (cp < 0x10000) cp = wchar16::to_lower(cp);  // per UTF-16 unit: supplementary characters do not fold
+        h = mix(h, cp);
     }
-    return sampled_hash(n, [&](int32_t i) -> int32_t {
-        if (i >= n) return 0;
-        return i < keep ? head[i] : tail[i % keep];
-    });
+    return finish(h);
 }
 
 }  // namespace
 
 uint32_t tassoc_hash_nocase(const ustring& s) {
-    if (s.utfkind() == 1) return hash_wide_folded(s);
-    int32_t n = s.bytelength();
-    const unsigned char* b = s.data();  // b[n] is the terminating zero
-    return sampled_hash(n, [b](int32_t i) { return fold_byte(b[i]); });
+    if (s.utfkind() == 1) return hash_chars_folded(s);
+    return hash_bytes_folded(s.data(), static_cast<size_t>(s.bytelength()));
 }

@@ -77,9 +77,11 @@ public:
         K key;
         V value;
         int32_t mark = 0;  // 0 when added; changed only by next_unmarked
+        uint32_t hash;     // the key's hash: keys with other hashes are never equal, so a search
+                           // calls keyequal only where the hashes agree
         assocelem* next = nullptr;
 
-        assocelem(const K& k, const V& v) : key(k), value(v) {}
+        assocelem(const K& k, const V& v, uint32_t h) : key(k), value(v), hash(h) {}
     };
 
     // The visitor of foreach: visit gets the stored key and value (valid during the call only).
@@ -156,23 +158,25 @@ protected:
         CRITICAL_SECTION* cs_;
     };
 
-    uint32_t bucket_of(const K& key) const { return tassoc_key<K>::hash(key) % nbuckets; }
-    // The element with the key in bucket b, or null; with the lock held.
-    assocelem* find(uint32_t b, const K& key) {
-        for (assocelem* e = buckets[b]; e != nullptr; e = e->next)
-            if (keyequal(e, key)) return e;
+    static uint32_t hash_of(const K& key) { return tassoc_key<K>::hash(key); }
+    uint32_t bucket_of(uint32_t h) const { return h % nbuckets; }
+    // The element with the key (of hash h), or null; with the lock held.
+    assocelem* find(uint32_t h, const K& key) {
+        for (assocelem* e = buckets[bucket_of(h)]; e != nullptr; e = e->next)
+            if (e->hash == h && keyequal(e, key)) return e;
         return nullptr;
     }
-    // A new element linked at the head of bucket b; with the lock held.
-    void add(uint32_t b, const K& key, const V& value) {
+    // A new element linked at the head of its bucket; with the lock held.
+    void add(uint32_t h, const K& key, const V& value) {
         void* mem = safemalloc_or_throw(sizeof(assocelem), "assocelem", 0);
         assocelem* e;
         try {
-            e = new (mem) assocelem(key, value);
+            e = new (mem) assocelem(key, value, h);
         } catch (...) {
             safefree(mem, 0);
             throw;
         }
+        uint32_t b = bucket_of(h);
         e->next = buckets[b];
         buckets[b] = e;
         count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
@@ -225,23 +229,23 @@ tassoc<K, V>::~tassoc() {
 
 template <class K, class V>
 void tassoc<K, V>::set(const K& key, const V& value) {
-    uint32_t b = bucket_of(key);
+    uint32_t h = hash_of(key);
     guard g(lock);
-    if (assocelem* e = find(b, key))
+    if (assocelem* e = find(h, key))
         e->value = value;
     else
-        add(b, key, value);
+        add(h, key, value);
 }
 
 template <class K, class V>
 bool tassoc<K, V>::insert(const K& key, const V& value, V& existing) {
-    uint32_t b = bucket_of(key);
+    uint32_t h = hash_of(key);
     guard g(lock);
-    if (assocelem* e = find(b, key)) {
+    if (assocelem* e = find(h, key)) {
         existing = e->value;
         return false;
     }
-    add(b, key, value);
+    add(h, key, value);
     return true;
 }
 
@@ -253,11 +257,11 @@ bool tassoc<K, V>::remove(const K& key) {
 
 template <class K, class V>
 bool tassoc<K, V>::remove_get(const K& key, V& out) {
-    uint32_t b = bucket_of(key);
+    uint32_t h = hash_of(key);
     guard g(lock);
-    for (assocelem** link = &buckets[b]; *link != nullptr; link = &(*link)->next) {
+    for (assocelem** link = &buckets[bucket_of(h)]; *link != nullptr; link = &(*link)->next) {
         assocelem* e = *link;
-        if (keyequal(e, key)) {
+        if (e->hash == h && keyequal(e, key)) {
             out = std::move(e->value);
             *link = e->next;
             destroy(e);
@@ -270,9 +274,9 @@ bool tassoc<K, V>::remove_get(const K& key, V& out) {
 
 template <class K, class V>
 bool tassoc<K, V>::lookup(const K& key, V& out) {
-    uint32_t b = bucket_of(key);
+    uint32_t h = hash_of(key);
     guard g(lock);
-    if (assocelem* e = find(b, key)) {
+    if (assocelem* e = find(h, key)) {
         out = e->value;
         return true;
     }
@@ -281,17 +285,17 @@ bool tassoc<K, V>::lookup(const K& key, V& out) {
 
 template <class K, class V>
 V tassoc<K, V>::get(const K& key) {
-    uint32_t b = bucket_of(key);
+    uint32_t h = hash_of(key);
     guard g(lock);
-    if (assocelem* e = find(b, key)) return e->value;
+    if (assocelem* e = find(h, key)) return e->value;
     return V{};
 }
 
 template <class K, class V>
 bool tassoc<K, V>::contains(const K& key) {
-    uint32_t b = bucket_of(key);
+    uint32_t h = hash_of(key);
     guard g(lock);
-    return find(b, key) != nullptr;
+    return find(h, key) != nullptr;
 }
 
 template <class K, class V>

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <future>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -210,8 +211,8 @@ TEST(Tassoc, ValuesAreCopiedAndReleased) {
 // ---- text keys ----
 
 TEST(TassocText, KeysIgnoringCaseMeetInEveryTableSize) {
-    // With a case-sensitive hash Temp (1648) and TEMP (1616) fall into different buckets of a
-    // 10-bucket table and become two keys; they must be one key at every size.
+    // With the case-sensitive string hash Temp (1648) and TEMP (1616) fall into different buckets
+    // of a 10-bucket table and become two keys; they must be one key at every size.
     for (uint32_t n : {1u, 10u, 32u, 33u, 1000u, 4001u}) {
         SCOPED_TRACE(n);
         stab t(n);
@@ -266,10 +267,32 @@ TEST(TassocText, HashAgreesWithTheKeyEquality) {
     }
 }
 
-TEST(TassocText, LowerCaseKeysKeepTheStringHash) {
-    for (const char* s : {"", "a", "temp", "abcdefgh", "a much longer key of plain text", "\xff\xfe"}) {
-        ustring u(s);
-        EXPECT_EQ(tassoc_hash_nocase(u), u.hash()) << s;
+TEST(TassocText, HashFoldsExactlyTheAsciiCapitals) {
+    // Every byte value, in a run long enough for the word-wise path and a tail: ASCII capitals
+    // hash like their small letters, every other byte differs from its neighbour 0x20 away.
+    for (int b = 0; b < 256; ++b) {
+        const unsigned char c = static_cast<unsigned char>(b);
+        const unsigned char other = static_cast<unsigned char>(b ^ 0x20);
+        const bool letter = (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+        ustring x(std::string(11, static_cast<char>(c))), y(std::string(11, static_cast<char>(other)));
+        EXPECT_EQ(tassoc_hash_nocase(x) == tassoc_hash_nocase(y), letter) << b;
+        EXPECT_EQ(x.equal_nocase(y), letter) << b;
+    }
+}
+
+TEST(TassocText, HashSpreadsTypicalKeys) {
+    // Numbered names, paths that differ in one folder, GUID-like texts: every byte counts, in
+    // both cases alike.
+    const char* shapes[] = {"name%07d", "C:\\VMs\\vm%d\\Virtual Hard Disks\\disk.vhdx",
+                            "%08x-1B4E-28ba-2fa1-11d2883f0001"};
+    for (const char* f : shapes) {
+        std::set<uint32_t> seen;
+        char buf[128];
+        for (int i = 0; i < 20000; ++i) {
+            snprintf(buf, sizeof buf, f, i);
+            seen.insert(tassoc_hash_nocase(ustring(buf)) % 4096);
+        }
+        EXPECT_GT(seen.size(), 4000u) << f;  // nearly every bucket of 4096 used
     }
 }
 
