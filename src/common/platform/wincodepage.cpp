@@ -139,6 +139,14 @@ int fail(DWORD code) {
     return 0;
 }
 
+// The result of a conversion that needs `needed` units or bytes of an output of capacity cap (0:
+// the caller asked for the size only).
+int finish(size_t needed, size_t cap) {
+    if (needed > 0x7FFFFFFF) return fail(ERROR_INVALID_PARAMETER);
+    if (cap != 0 && needed > cap) return fail(ERROR_INSUFFICIENT_BUFFER);
+    return static_cast<int>(needed);
+}
+
 // Where converted output goes: into the caller's buffer, or (when only the size is asked) into a
 // scratch area that is overwritten, counting either way.
 template <typename T>
@@ -257,9 +265,7 @@ int MultiByteToWideChar(UINT codepage, DWORD flags, const char* mb, int mblen, c
         if (rc != ERROR_SUCCESS) return fail(rc);
         needed = out.total;
     }
-    if (needed > 0x7FFFFFFF) return fail(ERROR_INVALID_PARAMETER);
-    if (cap != 0 && needed > cap) return fail(ERROR_INSUFFICIENT_BUFFER);
-    return static_cast<int>(needed);
+    return finish(needed, cap);
 }
 
 int WideCharToMultiByte(UINT codepage, DWORD flags, const char16_t* wide, int widelen, char* mb, int mblen,
@@ -312,9 +318,7 @@ int WideCharToMultiByte(UINT codepage, DWORD flags, const char16_t* wide, int wi
         if (rc != ERROR_SUCCESS) return fail(rc);
         needed = out.total;
     }
-    if (needed > 0x7FFFFFFF) return fail(ERROR_INVALID_PARAMETER);
-    if (cap != 0 && needed > cap) return fail(ERROR_INSUFFICIENT_BUFFER);
-    return static_cast<int>(needed);
+    return finish(needed, cap);
 }
 
 BOOL IsValidCodePage(UINT codepage) {

@@ -32,18 +32,15 @@ inline int decode(const unsigned char* p, size_t avail, uint32_t& cp, bool& bad)
         return 1;
     }
     auto at = [&](size_t i) -> unsigned { return i < avail ? p[i] : 0u; };
-    if (b0 < 0xC2 || b0 > 0xF4) {  // stray continuation, overlong lead C0/C1, F5-FF
+    auto reject = [&](int n) {
         bad = true;
         cp = bad_char;
-        return 1;
-    }
+        return n;
+    };
+    if (b0 < 0xC2 || b0 > 0xF4) return reject(1);  // stray continuation, overlong lead C0/C1, F5-FF
     unsigned b1 = at(1);
     if (b0 < 0xE0) {
-        if (!is_cont(b1)) {
-            bad = true;
-            cp = bad_char;
-            return 1;
-        }
+        if (!is_cont(b1)) return reject(1);
         cp = ((b0 & 0x1Fu) << 6) | (b1 & 0x3Fu);
         return 2;
     }
@@ -53,27 +50,15 @@ inline int decode(const unsigned char* p, size_t avail, uint32_t& cp, bool& bad)
     else if (b0 == 0xED) hi = 0x9F;
     else if (b0 == 0xF0) lo = 0x90;
     else if (b0 == 0xF4) hi = 0x8F;
-    if (b1 < lo || b1 > hi) {
-        bad = true;
-        cp = bad_char;
-        return 1;
-    }
+    if (b1 < lo || b1 > hi) return reject(1);
     unsigned b2 = at(2);
-    if (!is_cont(b2)) {
-        bad = true;
-        cp = bad_char;
-        return 2;
-    }
+    if (!is_cont(b2)) return reject(2);
     if (b0 < 0xF0) {
         cp = ((b0 & 0x0Fu) << 12) | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu);
         return 3;
     }
     unsigned b3 = at(3);
-    if (!is_cont(b3)) {
-        bad = true;
-        cp = bad_char;
-        return 3;
-    }
+    if (!is_cont(b3)) return reject(3);
     cp = ((b0 & 0x07u) << 18) | ((b1 & 0x3Fu) << 12) | ((b2 & 0x3Fu) << 6) | (b3 & 0x3Fu);
     return 4;
 }
