@@ -87,6 +87,10 @@ public:
     // the current one.
     static debug* current();
     static debug* set_current(debug* d);
+    // The end of the process's diagnostics, run by the memory manager's bracket (~memman):
+    // deletes the current context, then writes the final memory report and switches memory
+    // checking off (memman::shutdown). Defined with the memory manager.
+    static void shutdown();
 
     // Trace lines: written when there is no context, debug lines are on, or the format begins
     // with '|' (which stays in the text).

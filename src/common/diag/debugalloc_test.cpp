@@ -43,7 +43,7 @@ TEST(PageAlloc, OverrunAndUseAfterReleaseFault) {
                 std::fprintf(stderr, "%d\n", p[c.n]);
             }
         });
-        EXPECT_FALSE(r.exited) << c.n << r.err;
+        EXPECT_FALSE(r.exited && r.code == 0) << c.n << r.err;  // a fault (the sanitizer exits 1)
         EXPECT_NE(r.err.find("written"), std::string::npos) << c.n << r.err;
     }
 }
@@ -66,7 +66,7 @@ TEST(PageAlloc, ArrayKeepsItsGuardPageAndRunsAreReleased) {
         volatile char* again = static_cast<char*>(safemalloc(100, "again", 1));
         again[100] = 1;
     });
-    EXPECT_FALSE(r.exited) << r.err;
+    EXPECT_FALSE(r.exited && r.code == 0) << r.err;
     EXPECT_NE(r.err.find("pagestart=0x"), std::string::npos);
     EXPECT_NE(r.err.find("state=1 guard=2 next=2"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("released=0 0 outside=-1"), std::string::npos) << r.err;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "diag/debug.h"
 #include "diag/debugalloc.h"
 #include "platform/winsync.h"
 
@@ -508,7 +509,12 @@ void* safemalloc_or_throw(uint64_t n, const char* tag, unsigned char isarray) {
 
 memman::memman() { S.label[0] = 0; }
 
-memman::~memman() { shutdown(); }
+memman::~memman() { debug::shutdown(); }
+
+void debug::shutdown() {
+    delete debug::set_current(nullptr);
+    memman::shutdown();
+}
 
 void memman::init(unsigned flags, const char* label) {
     std::snprintf(S.label, sizeof S.label, "%s", label ? label : "");
@@ -564,6 +570,24 @@ unsigned memman::mode_bits(const char* name, bool* known) {
         }
     if (known) *known = false;
     return 0;
+}
+
+unsigned memman::mode_from_startup(int argc, char* const* argv, const char** trigger) {
+    const char* mode = std::getenv("MEMMAN");
+    if (trigger) *trigger = nullptr;
+    for (int i = 0; i < argc && argv && argv[i]; ++i) {
+        const char* a = argv[i];
+        if (std::strncmp(a, "--MEMMAN=", 9) == 0 || std::strncmp(a, "--memman=", 9) == 0)
+            mode = a + 9;
+        else if (std::strncmp(a, "--memmantrigger=", 16) == 0 && trigger)
+            *trigger = a + 16;
+    }
+    if (mode == nullptr || mode[0] == 0) return 0;
+    std::fprintf(stderr, "Found MEMMAN=%s\n", mode);
+    bool known = false;
+    const unsigned bits = mode_bits(mode, &known);
+    if (!known) std::fprintf(stderr, "Bad memory mode: %s\n", mode);
+    return bits;
 }
 
 void memman::shutdown() {

@@ -78,7 +78,8 @@ char16_t* safe_wcsdup(const char16_t* s);
 void* safemalloc_or_throw(uint64_t n, const char* tag, unsigned char isarray);
 
 // The bracket of the memory manager. The application object holds one as a member: constructing it
-// clears the report label; destroying it shuts the manager down (final report, checking off).
+// clears the report label; destroying it runs debug::shutdown (the debug context is deleted, then
+// the final report is written and checking switched off).
 // All other members are static: the manager's state is process-wide.
 class memman {
 public:
@@ -104,6 +105,11 @@ public:
     // The mode bits for a mode name ("STATS", "CHECK", "PAGE", "PROT", "FIXED", "STATSREPEAT",
     // compared without regard to case); *known tells whether the name was one of them.
     static unsigned mode_bits(const char* name, bool* known);
+    // The mode chosen for this run: the "MEMMAN" environment variable, overridden by the last
+    // "--memman=" / "--MEMMAN=" argument; "Found MEMMAN=..." and, for an unknown name,
+    // "Bad memory mode: ..." go to standard error. *trigger (when given) receives the text of the
+    // last "--memmantrigger=" argument, or null. The application frame passes the bits to init.
+    static unsigned mode_from_startup(int argc, char* const* argv, const char** trigger);
     // The memory manager's share of the process shutdown: deletes the manager lock, writes the
     // final report and switches checking and page mode off. Blocks handed out earlier can still be
     // released afterwards (a tagged one is reported as a late deallocation).

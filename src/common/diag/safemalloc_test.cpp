@@ -8,12 +8,22 @@
 #include <new>
 #include <string>
 
+#include <thread>
+#include <vector>
+
+#include "diag/debug.h"
 #include "diag/memman_testing.h"
 
 using memman_testing::count;
 using memman_testing::in_child;
 using memman_testing::report_to_stderr;
 using memman_testing::row;
+
+#if defined(__SANITIZE_ADDRESS__)
+// Exhaustion tests ask for impossible sizes; the sanitizer's allocator must answer null as the C
+// run-time heap does, instead of ending the process.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+#endif
 
 namespace {
 
@@ -94,6 +104,87 @@ TEST(MemmanModes, NamesMapToBits) {
         EXPECT_EQ(memman::mode_bits(c.name, &known), c.bits) << c.name;
         EXPECT_EQ(known, c.known) << c.name;
     }
+}
+
+TEST(MemmanModes, StartupModeFromEnvironmentAndArguments) {
+    struct {
+        const char* env;
+        std::vector<const char*> args;
+        unsigned bits;
+        const char* err;
+        const char* trigger;
+    } cases[] = {
+        {nullptr, {"prog"}, 0, "", nullptr},
+        {"stats", {"prog"}, 0x08, "Found MEMMAN=stats\n", nullptr},
+        {"stats", {"prog", "--memman=CHECK"}, 0x02, "Found MEMMAN=CHECK\n", nullptr},
+        {nullptr, {"p", "--MEMMAN=page", "--memman=prot", "--memmantrigger=x,T,10,4096"}, 0x10,
+         "Found MEMMAN=prot\n", "x,T,10,4096"},
+        {"nonsense", {"prog"}, 0, "Found MEMMAN=nonsense\nBad memory mode: nonsense\n", nullptr},
+    };
+    for (const auto& c : cases) {
+        auto r = in_child([&c] {
+            if (c.env) setenv("MEMMAN", c.env, 1); else unsetenv("MEMMAN");
+            const char* trigger = "unset";
+            unsigned bits = memman::mode_from_startup(static_cast<int>(c.args.size()),
+                                                      const_cast<char* const*>(c.args.data()),
+                                                      &trigger);
+            std::fprintf(stderr, "bits=%u trigger=%s", bits, trigger ? trigger : "(null)");
+        });
+        EXPECT_EQ(r.err, std::string(c.err) + "bits=" + std::to_string(c.bits) +
+                             " trigger=" + (c.trigger ? c.trigger : "(null)"));
+    }
+}
+
+TEST(MemmanCheck, ManyThreadsKeepTheBooksBalanced) {
+    auto r = in_child([] {
+        memman::init(memman::mode_check, "t");
+        const uint64_t base = memman::inuse_bytes();
+        {
+            std::vector<std::thread> threads;
+            for (int t = 0; t < 8; ++t)
+                threads.emplace_back([] {
+                    void* blocks[32];
+                    for (int round = 0; round < 200; ++round) {
+                        for (int i = 0; i < 32; ++i)
+                            blocks[i] = safemalloc(8 + i * 8, "mt", i & 1);
+                        for (int i = 0; i < 32; ++i) safefree(blocks[i], i & 1);
+                    }
+                });
+            for (auto& th : threads) th.join();
+        }
+        std::fprintf(stderr, "balanced=%d\n", int(memman::inuse_bytes() == base));
+        report_to_stderr();
+    });
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_NE(r.err.find("balanced=1"), std::string::npos);
+    auto mt = row(r.err, "mt");
+    ASSERT_EQ(mt.size(), 10u);
+    EXPECT_EQ(mt[newcall], 8 * 200 * 32);
+    EXPECT_EQ(mt[frecall], 8 * 200 * 32);
+    EXPECT_EQ(r.err.find("MEMMAN ERROR corrupt"), std::string::npos);
+}
+
+// The bracket: its end deletes the debug context and writes the final report.
+TEST(MemmanBracket, DestructionShutsDiagnosticsDown) {
+    auto r = in_child([] {
+        char path[] = "/tmp/memlastXXXXXX";
+        close(mkstemp(path));
+        {
+            memman bracket;
+            memman::init(memman::mode_stats, "bracket");
+            memman::set_report_file(path);
+            debug::set_current(new debug("prog", false, false, false));
+        }
+        std::fprintf(stderr, "context=%p\n", static_cast<void*>(debug::current()));
+        std::ifstream in(path);
+        std::string first;
+        std::getline(in, first);
+        std::fprintf(stderr, "first=%s\n", first.substr(0, 35).c_str());
+        unlink(path);
+    });
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_NE(r.err.find("context=(nil)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("first=LAST ======== bracket ========"), std::string::npos) << r.err;
 }
 
 TEST(MemmanStats, CountsPerTypeAndReports) {
