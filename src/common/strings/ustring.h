@@ -288,6 +288,8 @@ public:
     // unchanged) on a bad count or a stream that ends early.
     void stream_out(std::ostream& os) const;
     bool deserialize(std::istream& is);
+    // The SHA-1 of the bytes (lowhash; throws hash_error when no digest can be computed).
+    hashcode sha1() const;
 
     // Bytes before the first zero byte (the text as C text sees it).
     int32_t text_length() const;

@@ -12,6 +12,8 @@
 #include "strings/serialio.h"
 #include "strings/ustring.h"
 #include "strings/utfhelp.h"
+// The one SHA-1 of the program lives with the hash codes; text only hands it its bytes.
+#include "util/sha1.h"
 
 namespace {
 
@@ -324,4 +326,10 @@ bool ustring::deserialize(std::istream& is) {
     }
     *this = s;
     return true;
+}
+
+hashcode ustring::sha1() const {
+    hashcode h;
+    lowhash::hash_buffer(h, c_str(), static_cast<size_t>(bytelength()));
+    return h;
 }

@@ -8,6 +8,7 @@
 #include "strings/serialio.h"
 #include "strings/ustring.h"
 #include "strings/utfhelp.h"
+#include "util/hashcode.h"
 #include "testing/log_capture.h"
 
 namespace {
@@ -98,6 +99,14 @@ TEST(UstringBase64, EncodesDecodesAndKeepsZeroBytes) {
     const ustring text = bytes(data).to_base64();
     EXPECT_EQ(str(text.from_base64()), data);
     EXPECT_EQ(str(ustring("AAAA").from_base64()), std::string(3, '\0'));
+}
+
+TEST(UstringSha1, HashesAllBytes) {
+    EXPECT_EQ(ustring().sha1().image().to_std_string(), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+    EXPECT_EQ(ustring("abc").sha1().image().to_std_string(),
+              "a9993e364706816aba3e25717850c26c9cd0d89d");
+    // Bytes after a zero byte count.
+    EXPECT_NE(bytes(std::string("a\0b", 3)).sha1(), bytes(std::string("a\0c", 3)).sha1());
 }
 
 TEST(UstringSerial, LengthPrefixedForm) {
