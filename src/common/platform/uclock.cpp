@@ -48,9 +48,9 @@ int64_t now_locked() {
 }
 
 void update_plain() {
-    g_plain.store(g_mode.load() == uclock::mode::real && g_speed == 1.0 && g_v0 == g_r0 &&
-                                        !g_wall_set,
-                                std::memory_order_release);
+    g_plain.store(
+        g_mode.load() == uclock::mode::real && g_speed == 1.0 && g_v0 == g_r0 && !g_wall_set,
+        std::memory_order_release);
 }
 
 // Moves stepped time forward to t (never back).
@@ -91,8 +91,8 @@ void uclock::sleep(int64_t ns) {
     switch (current_mode()) {
         case mode::real: {
             const double speed = current_speed();
-            std::this_thread::sleep_for(
-                    std::chrono::nanoseconds(static_cast<int64_t>(static_cast<double>(ns) / speed)));
+            std::this_thread::sleep_for(std::chrono::nanoseconds(
+                static_cast<int64_t>(static_cast<double>(ns) / speed)));
             return;
         }
         case mode::stepped: {
@@ -107,14 +107,14 @@ void uclock::sleep(int64_t ns) {
 }
 
 bool uclock::wait_slice(std::unique_lock<std::mutex>& lk, std::condition_variable& cv,
-                                                int64_t deadline_ns) {
+                        int64_t deadline_ns) {
     const int64_t left = deadline_ns - now();
     if (left <= 0) return false;
     switch (current_mode()) {
         case mode::real: {
             const double speed = current_speed();
             cv.wait_for(lk, std::chrono::nanoseconds(
-                                                    static_cast<int64_t>(static_cast<double>(left) / speed) + 1));
+                                static_cast<int64_t>(static_cast<double>(left) / speed) + 1));
             return true;
         }
         case mode::stepped:

@@ -47,15 +47,15 @@ public:
     // Returns pred() at the end, as std::condition_variable::wait_until does.
     template <class Pred>
     static bool wait_until(std::unique_lock<std::mutex>& lk, std::condition_variable& cv,
-                                                  int64_t deadline_ns, Pred pred) {
+                           int64_t deadline_ns, Pred pred) {
         while (!pred())
             if (!wait_slice(lk, cv, deadline_ns)) return pred();
         return true;
     }
-    // As wait_until with a deadline ns from now; forever (or any negative value) waits without limit.
+    // As wait_until with a deadline ns from now; forever (any negative value) waits without limit.
     template <class Pred>
     static bool wait_for(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, int64_t ns,
-                                              Pred pred) {
+                         Pred pred) {
         if (ns < 0) {
             cv.wait(lk, pred);
             return true;
@@ -85,5 +85,5 @@ private:
     // One step of a timed wait: blocks for at most the time left before deadline_ns (woken early by
     // cv); returns false once the deadline has passed without blocking.
     static bool wait_slice(std::unique_lock<std::mutex>& lk, std::condition_variable& cv,
-                                                  int64_t deadline_ns);
+                           int64_t deadline_ns);
 };

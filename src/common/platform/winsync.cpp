@@ -142,7 +142,7 @@ handle_table& table() {
 
 HANDLE encode(uint32_t index, uint32_t gen) {
     return reinterpret_cast<HANDLE>((static_cast<uintptr_t>(gen) << 32) |
-                                                                    (static_cast<uintptr_t>(index + 1) << 2));
+                                    (static_cast<uintptr_t>(index + 1) << 2));
 }
 
 bool decode(HANDLE h, uint32_t& index, uint32_t& gen) {
@@ -299,35 +299,38 @@ HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manual_reset, BOOL initial_state
         return nullptr;
     }
     SetLastError(ERROR_SUCCESS);
-    return platform::handle_open(new platform::event_object(manual_reset != FALSE, initial_state != FALSE));
+    return platform::handle_open(
+        new platform::event_object(manual_reset != FALSE, initial_state != FALSE));
 }
 
-BOOL SetEvent(HANDLE event) {
+namespace {
+
+// Runs op on the event object of h; FALSE with ERROR_INVALID_HANDLE when h names no event.
+template <class Op>
+BOOL on_event(HANDLE h, Op op) {
     kref ref;
-    auto* e = platform::lookup_as<platform::event_object>(event, ref);
+    auto* e = platform::lookup_as<platform::event_object>(h, ref);
     if (!e) return FALSE;
-    e->set();
+    op(*e);
     return TRUE;
+}
+
+}  // namespace
+
+BOOL SetEvent(HANDLE event) {
+    return on_event(event, [](platform::event_object& e) { e.set(); });
 }
 
 BOOL ResetEvent(HANDLE event) {
-    kref ref;
-    auto* e = platform::lookup_as<platform::event_object>(event, ref);
-    if (!e) return FALSE;
-    e->reset();
-    return TRUE;
+    return on_event(event, [](platform::event_object& e) { e.reset(); });
 }
 
 BOOL PulseEvent(HANDLE event) {
-    kref ref;
-    auto* e = platform::lookup_as<platform::event_object>(event, ref);
-    if (!e) return FALSE;
-    e->pulse();
-    return TRUE;
+    return on_event(event, [](platform::event_object& e) { e.pulse(); });
 }
 
 HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES, LONG initial_count, LONG maximum_count,
-                                                LPCWSTR name) {
+                        LPCWSTR name) {
     if (name) {
         SetLastError(ERROR_NOT_SUPPORTED);
         return nullptr;
@@ -386,8 +389,8 @@ public:
             wait_link::link(objs[i], &ws.links[i]);
         }
         const int64_t ns = milliseconds == INFINITE
-                                                      ? uclock::forever
-                                                      : static_cast<int64_t>(milliseconds) * uclock::ns_per_ms;
+                               ? uclock::forever
+                               : static_cast<int64_t>(milliseconds) * uclock::ns_per_ms;
         if (!uclock::wait_for(lk, ws.wb.cv, ns, [&] { return ws.wb.done; })) {
             unlink_all(ws.wb);
             return WAIT_TIMEOUT;
@@ -403,7 +406,7 @@ DWORD WaitForSingleObject(HANDLE h, DWORD milliseconds) {
 }
 
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all,
-                                                          DWORD milliseconds) {
+                             DWORD milliseconds) {
     if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !handles) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;

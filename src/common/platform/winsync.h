@@ -49,7 +49,7 @@ BOOL ResetEvent(HANDLE event);
 BOOL PulseEvent(HANDLE event);
 
 HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES sa, LONG initial_count, LONG maximum_count,
-                                                LPCWSTR name);
+                        LPCWSTR name);
 // Fails with ERROR_TOO_MANY_POSTS, count unchanged, when the count would pass the maximum.
 BOOL ReleaseSemaphore(HANDLE semaphore, LONG release_count, LONG* previous_count);
 

@@ -139,8 +139,9 @@ constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
 constexpr bool FAILED(HRESULT hr) { return hr < 0; }
 // A Win32 error code as an HRESULT of facility 7; 0 stays S_OK.
 constexpr HRESULT HRESULT_FROM_WIN32(DWORD code) {
-    return static_cast<HRESULT>(code) <= 0 ? static_cast<HRESULT>(code)
-                                                                                  : static_cast<HRESULT>((code & 0xFFFFu) | 0x80070000u);
+    return static_cast<HRESULT>(code) <= 0
+               ? static_cast<HRESULT>(code)
+               : static_cast<HRESULT>((code & 0xFFFFu) | 0x80070000u);
 }
 
 // The calling thread's last error (starts as ERROR_SUCCESS on every thread).
