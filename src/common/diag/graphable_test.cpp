@@ -96,6 +96,26 @@ TEST_F(Counting, AssigningAnObjectOwnedByTheOldOneIsSafe) {
     EXPECT_EQ(inner->refcount(), 1);
 }
 
+// The count lives in a base that does not start the object: handles still count and delete right.
+TEST_F(Counting, CountInANonLeadingBase) {
+    struct lead {
+        virtual ~lead() = default;
+        int64_t pad[3] = {};
+    };
+    struct multi : lead, probe {
+        explicit multi(int* d) : probe(d) {}
+    };
+    multi* m = new multi(&deaths_);
+    ASSERT_NE(static_cast<void*>(m), static_cast<void*>(static_cast<countptr*>(m)));
+    {
+        refcounter<multi> a(m);
+        refcounter<probe> b(a);  // derived-to-base handle
+        EXPECT_EQ(a.get(), m);
+        EXPECT_EQ(m->refcount(), 2);
+    }
+    EXPECT_EQ(deaths_, 1);
+}
+
 TEST_F(Counting, TooManyDelrefsIsReportedAndKeepsTheObject) {
     probe p(&deaths_);
     EXPECT_EQ(p.delref(), -1);
