@@ -180,7 +180,7 @@ void account_alloc(allocstats& r, uint64_t n) {
         diag_line_unlimited(
             "allocstats::alloc DB:%p allocated %zu, remainingtriggers:%zu inusebytes:%zu > "
             "triggervalue:%zu",
-            static_cast<void*>(nullptr), static_cast<size_t>(n),
+            static_cast<void*>(debug::current()), static_cast<size_t>(n),
             static_cast<size_t>(r.remtriggers), static_cast<size_t>(r.curbyte),
             static_cast<size_t>(r.triggervalue));
     }
@@ -503,7 +503,13 @@ char16_t* safe_wcsdup(const char16_t* s) {
 
 void* safemalloc_or_throw(uint64_t n, const char* tag, unsigned char isarray) {
     void* p = safemalloc(n, tag, isarray);
-    if (__builtin_expect(p == nullptr, 0)) throw std::bad_alloc();
+    while (__builtin_expect(p == nullptr, 0)) {
+        // As the standard operator new: the new-handler may free memory; without one, throw.
+        std::new_handler handler = std::get_new_handler();
+        if (handler == nullptr) throw std::bad_alloc();
+        handler();
+        p = safemalloc(n, tag, isarray);
+    }
     return p;
 }
 

@@ -62,6 +62,14 @@ TEST(SafemallocPlain, TaggedClassOperators) {
 TEST(SafemallocPlain, ExhaustionThrowsOrGivesNull) {
     const uint64_t huge = uint64_t(1) << 62;
     EXPECT_THROW(safemalloc_or_throw(huge, "huge", 0), std::bad_alloc);
+    static int handler_calls;
+    handler_calls = 0;
+    std::new_handler old = std::set_new_handler([] {
+        if (++handler_calls == 2) std::set_new_handler(nullptr);
+    });
+    EXPECT_THROW(delete new tagged[huge / sizeof(tagged) / 2], std::bad_alloc);
+    std::set_new_handler(old);
+    EXPECT_EQ(handler_calls, 2);
     EXPECT_EQ(safemalloc_mayfail(huge, "huge", 0), nullptr);
     EXPECT_EQ(new (std::nothrow) tagged[huge / sizeof(tagged) / 2], nullptr);
 }
@@ -286,6 +294,9 @@ TEST(MemmanStats, TriggersAndReportOnRequest) {
         unlink("alloc.out");
         unlink("dumpmemstats");
         rmdir(dir);
+        // Neither the named file nor "alloc.out" in the current directory can be created.
+        memman::set_report_file("/nonexistent-dir/report.out");
+        if (chdir("/proc") == 0) memman::report(false);
     });
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_NE(r.err.find("allocstats::set_trigger 0x"), std::string::npos);
@@ -297,6 +308,7 @@ TEST(MemmanStats, TriggersAndReportOnRequest) {
     EXPECT_NE(r.err.find("before=0"), std::string::npos);
     EXPECT_NE(r.err.find("sending allocreport to \"alloc.out\""), std::string::npos);
     EXPECT_NE(r.err.find("after=1"), std::string::npos);
+    EXPECT_NE(r.err.find("after=1\ncannot create allocreport\n"), std::string::npos) << r.err;
 }
 
 TEST(MemmanStats, StackAccountingAndLateRelease) {
