@@ -27,10 +27,11 @@ constexpr uint32_t page_marker = 0xeeeeeeee;
 constexpr uint32_t prot_marker = 0xbbbbbbbb;
 constexpr uint32_t fixed_marker = 0xcccccccc;
 
-// A line on standard error, "<UTC time stamp> [<pid>] <text>\n", flushed. The limited form stops
-// after 101 lines per process; the unlimited form never stops.
-void diag_line(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void diag_line_unlimited(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// A line on standard error, "<UTC time stamp> [<pid>] <text>\n", flushed; the format is in the
+// system's printf dialect. The limited form stops after 101 lines per process; the unlimited form
+// never stops.
+void diag_line(const char* fmt, ...);
+void diag_line_unlimited(const char* fmt, ...);
 // Resets the limit of diag_line (tests).
 void reset_diag_lines();
 

@@ -18,6 +18,7 @@
 #include "diag/debug.h"
 #include "diag/debugalloc.h"
 #include "platform/winsync.h"
+#include "strings/ufmt.h"
 
 namespace memman_detail {
 bool active = false;
@@ -156,11 +157,26 @@ void time_stamp(char* out, size_t len) {
                   static_cast<int>(ts.tv_nsec / 10000));
 }
 
+// The manager's texts are in the system's printf dialect; the formatter works on the stack, so
+// printing never re-enters the allocator.
+void vprint(std::FILE* f, const char* fmt, va_list ap) {
+    char text[1024];
+    ufmt::vformat(text, sizeof text, fmt, ap);
+    std::fputs(text, f);
+}
+
+void print(std::FILE* f, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    vprint(f, fmt, ap);
+    va_end(ap);
+}
+
 void vdiag(const char* fmt, va_list ap) {
     char stamp[64];
     time_stamp(stamp, sizeof stamp);
     std::fprintf(stderr, "%s [%d] ", stamp, static_cast<int>(getpid()));
-    std::vfprintf(stderr, fmt, ap);
+    vprint(stderr, fmt, ap);
     std::fputc('\n', stderr);
     std::fflush(stderr);
 }
@@ -178,8 +194,8 @@ void account_alloc(allocstats& r, uint64_t n) {
         r.remtriggers -= 1;
         // A place to stop a debugger: the record has just passed its trigger value.
         diag_line_unlimited(
-            "allocstats::alloc DB:%p allocated %zu, remainingtriggers:%zu inusebytes:%zu > "
-            "triggervalue:%zu",
+            "allocstats::alloc DB:%p allocated %Zu, remainingtriggers:%Zu inusebytes:%Zu > "
+            "triggervalue:%Zu",
             static_cast<void*>(debug::current()), static_cast<size_t>(n),
             static_cast<size_t>(r.remtriggers), static_cast<size_t>(r.curbyte),
             static_cast<size_t>(r.triggervalue));
@@ -318,11 +334,9 @@ void print_row(std::FILE* f, const allocstats& r, const char* label) {
     if (std::strlen(name) >= 30) std::fprintf(f, "...\n%-30s", "^");
     const double curcall = r.newcall - r.frecall;
     const double avgsize = r.newcall != 0 ? r.newbyte / r.newcall : 0;
-    std::fprintf(f, "%s %13.0f %13.0f %11llu %11llu %11.0f %11.0f %11.0f %11.0f %11.2f %11llu\n",
-                 r.ispool ? "P" : "-", r.newbyte, r.frebyte,
-                 static_cast<unsigned long long>(r.maxbyte),
-                 static_cast<unsigned long long>(r.curbyte), r.newcall, r.frecall, r.maxcall,
-                 curcall, avgsize, static_cast<unsigned long long>(r.maxsize));
+    print(f, "%s %13.0f %13.0f %11I64u %11I64u %11.0f %11.0f %11.0f %11.0f %11.2f %11I64u\n",
+          r.ispool ? "P" : "-", r.newbyte, r.frebyte, r.maxbyte, r.curbyte, r.newcall, r.frecall,
+          r.maxcall, curcall, avgsize, r.maxsize);
 }
 
 void write_report(std::FILE* f, bool last) {
@@ -397,8 +411,7 @@ unsigned size_class(uint64_t n) {
 
 void* alloc_failed(uint64_t n) {
     if (quiet_count.load(std::memory_order_relaxed) > 0) return nullptr;
-    diag_line("safemalloc malloc returns NULL n=%llu errno=%d", static_cast<unsigned long long>(n),
-              errno);
+    diag_line("safemalloc malloc returns NULL n=%I64u errno=%d", n, errno);
     return nullptr;
 }
 
@@ -460,9 +473,8 @@ void* saferealloc(void* oldptr, uint64_t oldsize, uint64_t newsize, const char* 
         if (p == nullptr) return alloc_failed(newsize);
         const bool moved = reinterpret_cast<uintptr_t>(p) != old;
         if (newsize > 32 && oldsize >= newsize && old != 0 && moved)
-            diag_line("bad saferealloc assumption oldsize=%llu newsize=%llu oldptr=%p newptr=%p",
-                      static_cast<unsigned long long>(oldsize),
-                      static_cast<unsigned long long>(newsize), reinterpret_cast<void*>(old), p);
+            diag_line("bad saferealloc assumption oldsize=%I64u newsize=%I64u oldptr=%p newptr=%p",
+                      oldsize, newsize, reinterpret_cast<void*>(old), p);
         return p;
     }
     if (oldsize >= newsize && oldptr != nullptr) return oldptr;
@@ -644,8 +656,7 @@ uint64_t memman::set_trigger(const char* name, bool ispool, uint64_t count, uint
     const uint64_t prev = r.triggervalue;
     r.remtriggers = count;
     r.triggervalue = value;
-    std::fprintf(stderr,
-                 "allocstats::set_trigger %p %s ispool:%d inusebytes:%zu count:%zu val:%zu\n",
+    print(stderr, "allocstats::set_trigger %p %s ispool:%d inusebytes:%Zu count:%Zu val:%Zu\n",
                  static_cast<void*>(&r), name, ispool ? 1 : 0, static_cast<size_t>(r.curbyte),
                  static_cast<size_t>(count), static_cast<size_t>(value));
     return prev;
