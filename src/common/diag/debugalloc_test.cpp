@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "diag/debug.h"
 #include "diag/memman_testing.h"
 #include "diag/safemalloc.h"
 
@@ -99,6 +100,7 @@ TEST(ProtAlloc, WriteAfterReleaseIsFoundOnReuseAndBySweep) {
 TEST(ProtAlloc, DoubleReleaseIsRefusedAndSmallRequestsShareACell) {
     auto r = in_child([] {
         memman::init(memman::mode_prot, "t");
+        debug::set_current(new debug("prog", false, false, false));
         void* p = safemalloc(0, "tiny", 0);
         safefree(p, 0);
         safefree(p, 0);
@@ -109,7 +111,9 @@ TEST(ProtAlloc, DoubleReleaseIsRefusedAndSmallRequestsShareACell) {
                      int(reinterpret_cast<uintptr_t>(b) % 16 == 0));
     });
     ASSERT_TRUE(r.exited) << r.err;
-    EXPECT_EQ(count(r.err, "self mismatch in free ip=0x"), 1u) << r.err;
+    // Once on standard error, once more as an error of the log.
+    EXPECT_EQ(count(r.err, "self mismatch in free ip=0x"), 2u) << r.err;
+    EXPECT_NE(r.err.find("ERROR: <0001> self mismatch in free ip=0x"), std::string::npos);
     EXPECT_NE(r.err.find("class=tiny\n"), std::string::npos);
     EXPECT_NE(r.err.find("self mismatch in check ip="), std::string::npos);
     EXPECT_NE(r.err.find("first=1 distinct=1 aligned=1"), std::string::npos) << r.err;
