@@ -640,6 +640,7 @@ void* memman::check_pointer(void* p) {
         return p;
     }
     if (!is_tag(w) || !S.check) return p;
+    guard g;
     check_head* h = check_head_of(p);
     if (std::memcmp(h->stamp, S.stamp, sizeof h->stamp) != 0) return p;
     const unsigned count = ++S.check_count;

@@ -5,12 +5,15 @@
 // list (a class passes its own name, an array the name followed by "[]"); it must be a literal or
 // otherwise live to the end of the process, since only the pointer is kept.
 //
-// The memory mode is chosen once at start-up by memman::init (the application frame reads it from
-// the "MEMMAN" environment variable or "--memman=" and maps the name with memman::mode_bits). With
-// no mode, safemalloc and safefree are the C run-time heap plus one test of a flag, no lock and
+// The memory mode is chosen once at start-up by memman::init (the application frame takes it from
+// the "MEMMAN" environment variable or "--memman=" through memman::mode_from_startup). With no
+// mode, safemalloc and safefree are the C run-time heap plus one test of a flag, no lock and
 // malloc's 16-byte alignment. A mode turns them into a debugging manager: per-type statistics
 // ("STATS"), guarded heads and feet with a quarantine of released blocks and a leak list ("CHECK"),
-// or one of the debug allocators of diag/debugalloc.h ("PAGE", "PROT", "FIXED"). Switching modes
+// or one of the debug allocators of diag/debugalloc.h ("PAGE", "PROT", "FIXED"). Every mode keeps
+// 16-byte alignment except "PAGE", which ends each block exactly at a page end so that the byte
+// after it faults. The memory report ("alloc.out" unless memman::set_report_file names another
+// file) is written at shutdown and when a file "dumpmemstats" asks for it. Switching modes
 // after blocks exist is not supported: a process picks its mode before it allocates tagged blocks
 // and keeps it (tests that switch modes run in their own process).
 //
