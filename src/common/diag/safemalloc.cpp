@@ -513,9 +513,9 @@ char16_t* safe_wcsdup(const char16_t* s) {
     return p;
 }
 
-void* safemalloc_or_throw(uint64_t n, const char* tag, unsigned char isarray) {
-    void* p = safemalloc(n, tag, isarray);
-    while (__builtin_expect(p == nullptr, 0)) {
+void* memman_detail::retry_or_throw(uint64_t n, const char* tag, unsigned char isarray) {
+    void* p = nullptr;
+    while (p == nullptr) {
         // As the standard operator new: the new-handler may free memory; without one, throw.
         std::new_handler handler = std::get_new_handler();
         if (handler == nullptr) throw std::bad_alloc();

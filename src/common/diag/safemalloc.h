@@ -39,6 +39,7 @@ extern bool active;
 void* debug_alloc(uint64_t n, const char* tag, unsigned char isarray);
 void debug_free(void* p, unsigned char isarray);
 void* alloc_failed(uint64_t n);
+void* retry_or_throw(uint64_t n, const char* tag, unsigned char isarray);
 }  // namespace memman_detail
 
 // Allocates n bytes under a type tag (null or empty: the calling thread's current tag, else
@@ -77,8 +78,13 @@ void* safemalloc_mayfail(uint64_t n, const char* tag, unsigned char isarray);
 char* safe_strdup(const char* s);
 char16_t* safe_wcsdup(const char16_t* s);
 
-// safemalloc that never returns null: throws std::bad_alloc instead (the class operators use it).
-void* safemalloc_or_throw(uint64_t n, const char* tag, unsigned char isarray);
+// safemalloc that never returns null: as the standard operator new, it calls the new-handler and
+// retries, and throws std::bad_alloc when there is none (the class and global operators use it).
+inline void* safemalloc_or_throw(uint64_t n, const char* tag, unsigned char isarray) {
+    void* p = safemalloc(n, tag, isarray);
+    if (__builtin_expect(p != nullptr, 1)) return p;
+    return memman_detail::retry_or_throw(n, tag, isarray);
+}
 
 // The bracket of the memory manager. The application object holds one as a member: constructing it
 // clears the report label; destroying it runs debug::shutdown (the debug context is deleted, then

@@ -316,12 +316,22 @@ TEST(MemmanStats, StackAccountingAndLateRelease) {
         memman::init(memman::mode_stats | memman::mode_repeat, "t");
         memman::stack_add(1000);
         memman::stack_remove(400);
+        // The repeat switch: every request writes a report, without a "dumpmemstats" file.
+        char dir[] = "/tmp/memrepXXXXXX";
+        if (mkdtemp(dir) != nullptr && chdir(dir) == 0) {
+            memman::report_if_asked();
+            struct stat st {};
+            std::fprintf(stderr, "repeat=%d\n", ::stat("alloc.out", &st) == 0);
+            unlink("alloc.out");
+            rmdir(dir);
+        }
         void* late = safemalloc(24, "late", 0);
         report_to_stderr(true);  // shutdown: the final report, checking off
         std::fprintf(stderr, "late=%p\n", late);
         safefree(late, 0);
     });
     ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_NE(r.err.find("repeat=1"), std::string::npos);
     EXPECT_NE(r.err.find("LAST ======== t ======== "), std::string::npos);
     auto stack = row(r.err, "STACK");
     ASSERT_EQ(stack.size(), 10u);
