@@ -7,12 +7,15 @@
 // through text_key_less below, which calls the virtual less_nocase; so the class of the key decides
 // how letter case is treated:
 //
-//   ustring, nonreplacable_ustring, xdrclass::xdrstring: letter case is ignored;
+//   ustring, nonreplacable_ustring, xdrclass::xdrstring (and ustrerror of util/): letter case
+//   is ignored;
 //   csustring: exact, case-sensitive equality and order (Temp and TEMP are two keys, B sorts
 //   before a).
 //
 // No class here has a lock; sharing a body across threads is as safe as for ustring.
 #pragma once
+
+#include <cstdint>
 
 #include "strings/ustring.h"
 
@@ -51,6 +54,39 @@ public:
         return *this;
     }
 };
+
+// Appends count zero bytes to a file, one byte at a time (File: a counted file handle with
+// append_byte). The padding of the XDR forms (RFC 4506).
+template <class File>
+void xdr_pad(File& f, int count) {
+    for (int i = 0; i < count; ++i) f.append_byte(0);
+}
+
+namespace xdrclass {
+
+// A text that writes itself in the XDR string form: a 4-byte unsigned length, most significant
+// byte first, the bytes (all of them: the length is the text's own, not a terminator's), and
+// zero bytes up to the next multiple of 4. "abc" gives 00 00 00 03 61 62 63 00; "" gives four
+// zero bytes. File is a counted file handle (append_buf, append_string, append_byte); a handle
+// without a file reports each write as an internal error and writes nothing. The caller owns the
+// file for the call.
+class xdrstring : public ustring {
+public:
+    xdrstring() noexcept = default;
+    xdrstring(const ustring& s) noexcept : ustring(s) {}
+
+    template <class File>
+    void write(File& f) const {
+        const uint32_t n = static_cast<uint32_t>(bytelength());
+        const unsigned char len[4] = {static_cast<unsigned char>(n >> 24), static_cast<unsigned char>(n >> 16),
+                                      static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)};
+        f.append_buf(len, 4);
+        f.append_string(*this);
+        if (n % 4 != 0) xdr_pad(f, static_cast<int>(4 - n % 4));
+    }
+};
+
+}  // namespace xdrclass
 
 // The order of a text key as ordered containers use it: the left key's own virtual ordering, so
 // std::map<csustring, V, text_key_less> sorts by bytes (B before a) and std::map<ustring, V,

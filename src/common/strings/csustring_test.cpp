@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -99,6 +100,46 @@ TEST(NonreplacableUstring, BehavesAsUstring) {
     EXPECT_EQ(n.less_nocase(ustring("b")), u.less_nocase(ustring("b")));
     nonreplacable_ustring copy = n;
     EXPECT_EQ(copy.body(), n.body());
+}
+
+}  // namespace
+
+namespace {
+
+// A file handle as the XDR writer uses it: every append goes to a byte string.
+struct byte_file {
+    std::string bytes;
+    void append_buf(const void* p, uint32_t n) { bytes.append(static_cast<const char*>(p), n); }
+    void append_string(const ustring& s) { bytes.append(s.c_str(), static_cast<size_t>(s.bytelength())); }
+    void append_byte(uint8_t b) { bytes.push_back(static_cast<char>(b)); }
+};
+
+TEST(Xdrstring, WritesLengthBytesAndPadding) {
+    struct row {
+        std::string text;
+        std::string bytes;
+    } rows[] = {
+        {"abc", std::string("\0\0\0\3abc\0", 8)},
+        {"abcd", std::string("\0\0\0\4abcd", 8)},
+        {"", std::string("\0\0\0\0", 4)},
+        {"hello", std::string("\0\0\0\5hello\0\0\0", 12)},
+        {std::string("a\0b", 3), std::string("\0\0\0\3a\0b\0", 8)},  // all bytes, not up to the zero
+        {std::string(300, 'x'), std::string("\0\0\1\x2c", 4) + std::string(300, 'x')},
+    };
+    for (const row& r : rows) {
+        byte_file f;
+        xdrclass::xdrstring s(ustring(r.text.data(), static_cast<int>(r.text.size())));
+        if (r.text.find('\0') != std::string::npos) {
+            ustring raw;
+            char* p = raw.getbuffer(static_cast<int>(r.text.size()));
+            ASSERT_NE(p, nullptr);
+            std::memcpy(p, r.text.data(), r.text.size());
+            s = xdrclass::xdrstring(raw);
+        }
+        s.write(f);
+        EXPECT_EQ(f.bytes, r.bytes) << r.text.size();
+    }
+    EXPECT_TRUE(xdrclass::xdrstring("Abc").equal_nocase(ustring("aBC")));  // compares as ustring
 }
 
 }  // namespace
