@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <exception>
 #include <mutex>
 
 #include "diag/debug.h"
@@ -217,6 +218,21 @@ void fault_handler(int sig, siginfo_t* si, void*) {
 
 std::once_flag g_install_once;
 
+// A C++ exception that nothing caught: reported like an unguarded fault, with the code the
+// Windows run-time gives C++ exceptions, then the process ends.
+constexpr uint32_t cpp_exception_code = 0xE06D7363;
+
+[[noreturn]] void terminate_handler() {
+    win_sexception::pointers p;
+    p.code = cpp_exception_code;
+    void* raw[win_exception::max_frames + 1];
+    int n = ::backtrace(raw, win_exception::max_frames + 1);
+    p.frame_count = n > 1 ? n - 1 : 0;
+    if (p.frame_count > 0) memcpy(p.frames, raw + 1, static_cast<size_t>(p.frame_count) * sizeof(void*));
+    unhandled_exception_filter(p);
+    abort();
+}
+
 }  // namespace
 
 void win_sexception::install_handlers() {
@@ -229,6 +245,7 @@ void win_sexception::install_handlers() {
         sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
         sigemptyset(&sa.sa_mask);
         for (int sig : fault_signals) sigaction(sig, &sa, nullptr);
+        std::set_terminate(terminate_handler);
     });
 }
 

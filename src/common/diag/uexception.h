@@ -141,8 +141,8 @@ public:
     template <class F>
     static void run_guarded(F&& fn);
 
-    // Installs the process's fault handlers (idempotent). Faults outside run_guarded go to the
-    // unhandled-fault report, which ends the process.
+    // Installs the process's fault handlers (idempotent). Faults outside run_guarded, and C++
+    // exceptions that nothing catches, go to the unhandled-fault report; the process then ends.
     static void install_handlers();
 
     // One armed guard of the calling thread (internal to run_guarded).

@@ -114,6 +114,12 @@ TEST(WinSexceptionDeathTest, UnguardedFaultIsReportedAndEndsTheProcess) {
             touch(static_cast<volatile int*>(page.p));
         },
         "Unhandled exception ACCESS_VIOLATION \\[0xc0000005\\], stack trace:\n0: ");
+    EXPECT_DEATH(
+        {
+            win_sexception::install_handlers();
+            std::thread([] { throw named_exception("lost"); }).join();
+        },
+        "Unhandled exception - unknown exception code - \\[0xe06d7363\\], stack trace:\n0: ");
 }
 
 }  // namespace
