@@ -34,6 +34,10 @@ class serial_writer;
 class hashcode;
 // ==== end ====
 
+// ==== The text of a file: defined with the file layer (files/fileref.cpp) ====
+class fileref;
+// ==== end ====
+
 class ustring {
 public:
     // ---- Construction, copy, byte access, concatenation (ustring.cpp) ----
@@ -48,6 +52,9 @@ public:
     ustring(char c, int n);
     // The characters of s up to its first zero byte.
     ustring(const std::string& s);
+    // The contents of a file: size() bytes, every byte after the first zero byte made zero (the
+    // bounded string copy); empty for an empty handle or an empty file.
+    explicit ustring(const fileref& f);
     ustring(const ustring& o) noexcept : body_(o.body_) {
         if (body_ != nullptr) body_->addref();
     }

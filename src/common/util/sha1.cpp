@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "diag/debug.h"
+#include "files/fileref.h"
 #include "strings/ustring.h"
 
 namespace {
@@ -127,6 +128,12 @@ hashcode& lowhash::hash_buffer(hashcode& out, const void* p, size_t n) {
     start(ctx);
     feed(ctx, p, n);
     return finish(ctx, out);
+}
+
+hashcode& lowhash::hash_fileref(hashcode& out, const fileref& f) {
+    if (f.isnull()) return hash_buffer(out, nullptr, 0);
+    out = f.hash();
+    return out;
 }
 
 hashcode& lowhash::hash_cachekey(hashcode& out, const ustring& name, uint32_t a, uint64_t b, uint8_t c,

@@ -20,6 +20,8 @@
 #include "diag/uexception.h"
 #include "util/hashcode.h"
 
+class fileref;
+
 
 // Thrown when a SHA-1 computation cannot be carried out; message() says which step failed.
 class hash_error : public uexception {
@@ -46,6 +48,8 @@ public:
 
     // SHA-1 of n bytes at p (n may be 0).
     static hashcode& hash_buffer(hashcode& out, const void* p, size_t n);
+    // SHA-1 of all bytes of a file, piece by piece (an empty handle hashes as no bytes).
+    static hashcode& hash_fileref(hashcode& out, const fileref& f);
 
     // Key of the file-name cache: a (4 bytes LE), b (8 bytes LE), c, d, then e (4 bytes LE) only
     // when not 0, then the name in lower case (ustring::tolower, no terminator), then the 20

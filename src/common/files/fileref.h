@@ -1,0 +1,171 @@
+// fileref: the counted handle through which the whole system holds files.
+//
+// A handle holds one reference on a filebase (files/filebase.h) or nothing ("no file"). Copying
+// shares the object, the last handle to let go deletes it. Handles are plain values: copied into
+// containers and records, passed and returned by value. The count lives in the object and is
+// atomic, so handles that share an object may be copied and dropped on different threads at
+// once; one handle object is used by one thread at a time.
+//
+// Forwarding operations call the held object's operation. On an empty handle the queries answer
+// 0 / false, readers and writers -1, commit true; operations that need a file report an internal
+// error (the assertion "false") and do nothing.
+//
+// The factories (newmem, newcat, newslice, ...) make a new object of a kind and attach it,
+// releasing what the handle held before. Slice factories refuse a range outside a contiguous
+// source with file_error.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <utility>
+
+#include "files/filebase.h"
+
+class fileref {
+public:
+    fileref() noexcept = default;
+    // A handle on an object that is already held elsewhere (a kind handing out a handle to
+    // itself): the assertion "refcount > 1" when it was not.
+    explicit fileref(filebase* src);
+    fileref(const fileref& o) noexcept : fbase(o.fbase) {
+        if (fbase) fbase->addref();
+    }
+    fileref(fileref&& o) noexcept : fbase(o.fbase) { o.fbase = nullptr; }
+    ~fileref() { clear(); }
+
+    // Takes the new reference before dropping the old one, so self-assignment and assignment of
+    // a handle on the same object leave the count unchanged.
+    fileref& operator=(const fileref& o) noexcept {
+        if (fbase != o.fbase) {
+            filebase* old = fbase;
+            fbase = o.fbase;
+            if (fbase) fbase->addref();
+            if (old) old->delref();
+        }
+        return *this;
+    }
+    fileref& operator=(fileref&& o) noexcept {
+        if (this != &o) {
+            filebase* old = fbase;
+            fbase = o.fbase;
+            o.fbase = nullptr;
+            if (old) old->delref();
+        }
+        return *this;
+    }
+    void assign(const fileref& o) noexcept { *this = o; }
+
+    // Holds a newly made object (count 0 before, exactly 1 after: the assertion "refcount == 1"
+    // otherwise) and releases the one held before. Nothing when p is the object already held.
+    void attach(filebase* p);
+    // Empties the handle, then drops its reference (the object may be deleted here).
+    void clear() noexcept {
+        if (filebase* old = fbase) {
+            fbase = nullptr;
+            old->delref();
+        }
+    }
+
+    filebase* base() const noexcept { return fbase; }
+    filebase* operator->() const noexcept { return fbase; }
+    int32_t getrefcount() const noexcept { return fbase ? fbase->refcount() : 0; }
+    bool isnull() const noexcept { return fbase == nullptr; }
+
+    // ---- Forwarding ----
+    uint32_t size() const { return fbase ? fbase->size() : 0; }
+    fileoffset size64() const { return fbase ? fbase->size64() : fileoffset(0); }
+    bool contiguous() const { return fbase && fbase->contiguous(); }
+    bool iszero() const { return fbase && fbase->iszero(); }
+    bool isfilezero() const { return fbase && fbase->isfilezero(); }
+    bool isfilenull() const { return fbase && fbase->isfilenull(); }
+    int32_t numchildren() const { return fbase ? fbase->numchildren() : 0; }
+    int32_t numpieces() const { return fbase ? fbase->numpieces() : 0; }
+    bool contigchildren() const { return fbase && fbase->contigchildren(); }
+    ustring image() const;  // desc(), "<null>" for an empty handle
+    const unsigned char* getconstbuf() const { return fbase ? fbase->getconstbuf() : nullptr; }
+    unsigned char* getbuf() const { return fbase ? fbase->getbuf() : nullptr; }
+    unsigned char* getptr(uint32_t off) const;
+    const unsigned char* getconstptr(uint32_t off) const { return getptr(off); }
+
+    void append_file(const fileref& data);
+    void append_buf(const void* p, uint32_t n);
+    void append_string(const ustring& s);
+    void append_cstr(const char* s);
+    void append_int32(uint32_t v);
+    void append_byte(uint8_t b);
+
+    fileref getslice_ref(uint32_t off, uint32_t n) const;            // slice
+    fileref slice(fileoffset off, fileoffset n) const;               // slice64
+    fileref slice_noflag(fileoffset off, fileoffset n, uint32_t* hint) const;  // hinted slice
+    fileref getchild(int32_t i) const;
+
+    fileoffset offset() const { return fbase ? fbase->offset() : fileoffset(0); }
+    fileoffset tailoffset() const { return fbase->tailoffset(); }
+    int32_t readfile(uint32_t n, fileoffset off, void* dst) const { return fbase ? fbase->readfile(n, off, dst) : -1; }
+    int32_t readfilenext(uint32_t n, void* dst) const { return fbase ? fbase->readfilenext(n, dst) : -1; }
+    int32_t writefile(uint32_t n, fileoffset off, const void* src) const {
+        return fbase ? fbase->writefile(n, off, src) : -1;
+    }
+    bool commit() const { return fbase ? fbase->commit() : true; }
+    bool has_error(int msgclass) const { return fbase && fbase->has_error(msgclass); }
+    bool retryable() const { return fbase && fbase->retryable(); }
+    bool statusflag() const { return fbase && fbase->statusflag(); }
+    void xorslice(uint32_t off, const void* src, uint32_t n) const {
+        if (fbase) fbase->xorslice(off, src, n);
+    }
+    hashcode hash() const { return fbase->hash(); }
+    void dumpgraph(FILE* f) const {
+        if (fbase) fbase->dumpgraph(f, "root");
+    }
+
+    // ---- Whole-file operations ----
+    // Copies data's bytes into this file at off (assertion "offset + data.size() <= size()"; a
+    // range outside this file is refused with file_error).
+    void setslice(uint32_t off, const fileref& data);
+    bool isequal(const fileref& o) const;  // same size and bytes; two empty handles are equal
+    bool isless(const fileref& o) const;   // shorter first, then bytewise (unsigned)
+    fileref& operator^=(const fileref& src);
+    void tomemory();  // replaces a non-contiguous object by a filemem copy of its bytes
+    char* getslice_text(uint32_t off, uint32_t n, ustring& out) const;
+    void gettext(ustring& out) const;
+    // XDR opaque: 4-byte big-endian length, the data, zero bytes to a multiple of 4.
+    void append_counted(const fileref& data);
+    // This handle gets a new filemem of n bytes filled by src's readfilenext; total grows by the
+    // count read; true only when all n bytes came.
+    bool readnext_mem(const fileref& src, uint32_t n, int64_t& total);
+    static bool canopen(const ustring& path);
+
+    // ---- Factories (each attaches a new object; returns this handle) ----
+    fileref& newmem(uint32_t n);
+    fileref& newmem_mayfail(uint32_t n);
+    fileref& newmem_copy(const void* p, uint32_t n);
+    fileref& newmem_cstr(const char* s);
+    fileref& newmem_string(const ustring& s);
+    fileref& newmem_copyof(const fileref& src);
+    fileref& newmemview(const void* p, uint32_t n);
+    fileref& newfilelist_sized(int32_t blocksize);
+    fileref& newcat(int32_t nparts);
+    fileref& newzero(uint32_t n);
+    fileref& newnull(uint32_t n);
+    fileref& newcache(const fileref& under);
+    fileref& newslice32(const fileref& src, uint32_t off, uint32_t n);
+    fileref& newslice64(const fileref& src, fileoffset off, uint32_t n);
+    fileref& newslice(const fileref& src, fileoffset off, fileoffset n);
+    // out gets a new filelist holding a copy of this file's range [off, off + n).
+    void take_slice(fileref& out, uint32_t off, uint32_t n) const;
+
+    // ==== Compressed and enciphered buffers (files/fileref_compress.cpp) ====
+    // ==== end ====
+
+private:
+    filebase* fbase = nullptr;
+};
+
+// Moves a handle passed by value into a member.
+inline void fileref_store_member(fileref& member, fileref value) noexcept { member = std::move(value); }
+
+// Stream output: the size in decimal, then the raw bytes. Input: a decimal size (leading white
+// space skipped), then that many bytes into a new filemem (an empty one for 0 or less); a short
+// read is refused with file_error.
+std::ostream& operator<<(std::ostream& os, const fileref& f);
+std::istream& operator>>(std::istream& is, fileref& f);
