@@ -308,6 +308,20 @@ private:
 public:
     // ==== end of searching ... serial forms ===========================================
 
+    // ==== Readers of markers and numbers at the start of the text (strings/typedtext.cpp) ====
+    // True when the first byte is ':' or ';' (the mark of a stream descriptor).
+    bool has_colon_prefix() const;
+    // When the first byte is '&': out receives the signed number after it in the base its prefix
+    // gives ("0x" hexadecimal, a leading "0" octal, else decimal) and the result is true.
+    // Otherwise false and out unchanged.
+    bool reference_number(int32_t& out) const;
+    // The 32-bit unsigned number at the start of the text in base 2..36 (0: by prefix as above),
+    // with the scan rules of the C library's strtoul (blanks and a sign accepted, a value that
+    // does not fit gives 0xFFFFFFFF). *end (when given) receives the byte position where reading
+    // stopped (0 when nothing was read).
+    uint32_t strtoul(int32_t* end, int base) const;
+    // ==== end of readers ====
+
     // ---- Conversion from and to UTF-16 (strings/uwstring.cpp) ----
 
     // UTF-16 text up to its first zero (null gives the empty string) converted to the code page
