@@ -1,0 +1,355 @@
+#include "server/xml_message.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "diag/debug.h"
+#include "diag/xflag.h"
+#include "strings/utfhelp.h"
+
+namespace {
+
+debug* dbg() { return debug::current(); }
+
+ustring from_view(std::string_view v) {
+    if (v.empty()) return ustring();
+    ustring s;
+    char* p = s.getbuffer(static_cast<int>(v.size()));
+    if (p != nullptr) std::memcpy(p, v.data(), v.size());
+    return s;
+}
+
+std::string_view view_of(const ustring& s) {
+    return std::string_view(s.c_str(), static_cast<size_t>(s.bytelength()));
+}
+
+// What a decoded character needs in stored form; appends it to out.
+void append_entity(std::string& out, uint32_t cp, bool escape_slashes) {
+    char buf[24];
+    if ((cp >= 0xFDD0 && cp <= 0xFDDF) || cp > 0xFFFF) {
+        std::snprintf(buf, sizeof buf, "&#x%lx;", static_cast<unsigned long>(cp));
+        out += buf;
+        return;
+    }
+    if (cp >= 0x100) {
+        int n = 0;
+        utfhelp::encode_utf8_char(cp, n, buf);
+        out.append(buf, static_cast<size_t>(n));
+        return;
+    }
+    if (cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F) || (cp >= 0xA0 && (xflag[10] & 0x400) != 0) ||
+        (escape_slashes && (cp == '/' || cp == '\\'))) {
+        std::snprintf(buf, sizeof buf, "&#x%02lx;", static_cast<unsigned long>(cp));
+        out += buf;
+        return;
+    }
+    switch (cp) {
+        case '"': out += "&quot;"; return;
+        case '&': out += "&amp;"; return;
+        case '\'': out += "&apos;"; return;
+        case '<': out += "&lt;"; return;
+        case '>': out += "&gt;"; return;
+        default: break;
+    }
+    if (cp >= 0x80) {
+        int n = 0;
+        utfhelp::encode_utf8_char(cp, n, buf);
+        out.append(buf, static_cast<size_t>(n));
+        return;
+    }
+    out += static_cast<char>(cp);
+}
+
+// True for a byte of plain text that stored form keeps as it is.
+bool plain_as_is(unsigned char c, bool escape_slashes) {
+    if (c < 0x20 || c >= 0x7F) return false;
+    switch (c) {
+        case '"': case '&': case '\'': case '<': case '>': return false;
+        case '/': case '\\': return !escape_slashes;
+        default: return true;
+    }
+}
+
+}  // namespace
+
+// ---- construction ----
+
+xml_message::xml_message() { children.reserve(1); }
+
+xml_message::xml_message(const ustring& n) : name(n), total(n.bytelength() + 6), valid(true) {
+    children.reserve(1);
+    validname(name);
+}
+
+xml_message::xml_message(const ustring& text, bool pool, bool check, bool lines)
+    : pool_names(pool), line_format(lines), check_ticket(check) {
+    children.reserve(1);
+    parse_string(text);
+    validname(name);
+}
+
+xml_message::~xml_message() = default;
+
+// ---- names and attributes ----
+
+bool xml_message::validname(const ustring& n) {
+    bool ok = !n.empty() && !(n.first_char() >= '0' && n.first_char() <= '9');
+    for (unsigned char c : view_of(n)) {
+        if (!ok) break;
+        ok = c >= 0x21 && c <= 0x7E && c != '"' && c != '\'' && c != '=';
+    }
+    if (!ok) debug::error(dbg(), "xml_message::validname('%s') invalid xml name", n.c_str());
+    return ok;
+}
+
+ustring xml_message::getattr(const ustring& key) { return unentify_text(tassoc::get(key)); }
+
+void xml_message::set(const ustring& key, const ustring& text) {
+    if (!validname(key)) return;
+    setattr(key, convert_toentity(text, false));
+}
+
+void xml_message::setattr(const ustring& key, const ustring& stored) {
+    ustring old;
+    if (tassoc::lookup(key, old))
+        total += stored.bytelength() - unentify_text(old).bytelength();
+    else
+        total += key.bytelength() + stored.bytelength() + 4;
+    tassoc::set(key, stored);
+}
+
+// ---- stored form ----
+
+ustring xml_message::char_toentity(uint32_t cp, bool escape_slashes) {
+    std::string out;
+    append_entity(out, cp, escape_slashes);
+    return from_view(out);
+}
+
+ustring xml_message::convert_toentity(const ustring& text, bool escape_slashes) {
+    std::string_view in = view_of(text);
+    size_t i = 0;
+    while (i < in.size() && plain_as_is(static_cast<unsigned char>(in[i]), escape_slashes)) ++i;
+    if (i == in.size()) return text;  // nothing to convert: share the body
+
+    std::string out;
+    out.reserve(in.size() + 16);
+    out.append(in.data(), i);
+    if (text.utfkind() == 2) {
+        // Not UTF-8: byte by byte, only the reserved characters (and slashes) become entities.
+        for (; i < in.size(); ++i) {
+            unsigned char c = static_cast<unsigned char>(in[i]);
+            switch (c) {
+                case '"': out += "&quot;"; break;
+                case '&': out += "&amp;"; break;
+                case '\'': out += "&apos;"; break;
+                case '<': out += "&lt;"; break;
+                case '>': out += "&gt;"; break;
+                case '/': case '\\':
+                    if (escape_slashes) {
+                        char buf[8];
+                        std::snprintf(buf, sizeof buf, "&#x%02lx;", static_cast<unsigned long>(c));
+                        out += buf;
+                    } else {
+                        out += static_cast<char>(c);
+                    }
+                    break;
+                default: out += static_cast<char>(c);
+            }
+        }
+        return from_view(out);
+    }
+    const char* p = in.data() + i;
+    const char* end = in.data() + in.size();
+    while (p < end) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x80) {
+            append_entity(out, c, escape_slashes);
+            ++p;
+            continue;
+        }
+        bool bad = false;
+        uint32_t cp = utfhelp::decode_utf8_step(p, static_cast<size_t>(end - p), bad);
+        append_entity(out, bad ? 0xFFEF : cp, escape_slashes);
+    }
+    return from_view(out);
+}
+
+ustring xml_message::convert_fromentity(const ustring& entity) {
+    std::string_view e = view_of(entity);
+    if (e.size() <= 2 || e.front() != '&' || e.back() != ';') {
+        debug::error(dbg(), "xml_message::convert_fromentity('%s') invalid xml entity", entity.c_str());
+        return "?";
+    }
+    if (e[1] == '#') {
+        std::string digits(e.substr(2, e.size() - 3));
+        long v = 0;
+        int got;
+        if (!digits.empty() && digits[0] == 'x') {
+            unsigned int u = 0;
+            got = std::sscanf(digits.c_str() + 1, "%x", &u);
+            v = static_cast<long>(u);
+        } else {
+            int d = 0;
+            got = std::sscanf(digits.c_str(), "%d", &d);
+            v = d;
+        }
+        if (got != 1) {
+            debug::error(dbg(), "xml_message::convert_fromentity('%s') invalid numeric entity",
+                         entity.c_str());
+            return "?";
+        }
+        if (v < 128) return ustring(static_cast<char>(v), 1);
+        // Characters beyond the 16-bit range are decoded too: the writer puts them out as numeric
+        // entities, so a text set and read back keeps them. Surrogates and values beyond Unicode
+        // are not characters.
+        if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) {
+            debug::error(dbg(), "xml_message::convert_fromentity('%s') invalid numeric entity",
+                         entity.c_str());
+            return "?";
+        }
+        char buf[8];
+        int n = 0;
+        utfhelp::encode_utf8_char(static_cast<uint32_t>(v), n, buf);
+        return from_view(std::string_view(buf, static_cast<size_t>(n)));
+    }
+    struct candidate {
+        char second;
+        const char* text;
+        char result;
+    };
+    static constexpr candidate candidates[] = {
+        {'a', "&amp;", '&'}, {'a', "&apos;", '\''}, {'g', "&gt;", '>'}, {'l', "&lt;", '<'},
+        {'q', "&quot;", '"'}};
+    for (const candidate& c : candidates) {
+        if (e[1] != c.second || e.size() != std::strlen(c.text)) continue;
+        if (strncasecmp(e.data(), c.text, e.size()) == 0) return ustring(c.result, 1);
+    }
+    debug::error(dbg(), "xml_message::convert_fromentity('%s') invalid predefined entity",
+                 entity.c_str());
+    return "?";
+}
+
+ustring unentify_text(const ustring& text) {
+    std::string_view in = view_of(text);
+    size_t amp = in.find('&');
+    if (amp == std::string_view::npos) return text;
+    std::string out;
+    out.reserve(in.size());
+    size_t i = 0;
+    while (amp != std::string_view::npos) {
+        size_t semi = in.find(';', amp);
+        if (semi == std::string_view::npos) break;
+        out.append(in.data() + i, amp - i);
+        ustring decoded = xml_message::convert_fromentity(from_view(in.substr(amp, semi - amp + 1)));
+        out.append(decoded.c_str(), static_cast<size_t>(decoded.bytelength()));
+        i = semi + 1;
+        amp = in.find('&', i);
+    }
+    out.append(in.data() + i, in.size() - i);
+    return from_view(out);
+}
+
+// ---- lookups ----
+
+xml_messagep xml_message::find_child(const ustring& child_name) const {
+    for (const xml_messagep& c : children)
+        if (c && c->name.equal_nocase(child_name)) return c;
+    return xml_messagep();
+}
+
+std::vector<xml_messagep> xml_message::find_children(const ustring& child_name, bool invert) const {
+    std::vector<xml_messagep> out;
+    for (const xml_messagep& c : children)
+        if (c && c->name.equal_nocase(child_name) != invert) out.push_back(c);
+    return out;
+}
+
+xml_messagep xml_message::find_path(const ustring& path) {
+    xml_messagep at(this);
+    std::string_view p = view_of(path);
+    if (p.empty()) return at;
+    size_t i = 0;
+    while (true) {
+        size_t j = p.find_first_of("/\\", i);
+        std::string_view piece = p.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i);
+        at = at->find_child(from_view(piece));
+        if (!at || j == std::string_view::npos) return at;
+        i = j + 1;
+    }
+}
+
+void xml_message::flatten_elements(tassoc<ustring, xml_messagep>& target, bool warn) {
+    flatten_elements_from(target, warn, xml_messagep(this), 1);
+}
+
+void xml_message::flatten_elements_from(tassoc<ustring, xml_messagep>& target, bool warn,
+                                        const xml_messagep& self, int depth) {
+    if (depth > max_depth) {
+        debug::error(dbg(), "xml_message::flatten_elements() nesting deeper than %d levels", max_depth);
+        return;
+    }
+    if (warn && target.contains(name))
+        debug::log(dbg(), "xml_message::flatten_elements() Element %s multiply defined", name.c_str());
+    target.set(name, self);
+    for (const xml_messagep& c : children)
+        if (c) c->flatten_elements_from(target, warn, c, depth + 1);
+}
+
+bool xml_message::isxml(const ustring& text, const ustring& n) {
+    if (text.first_char() != '<' || text.bytelength() <= n.bytelength()) return false;
+    return strncasecmp(text.c_str() + 1, n.c_str(), static_cast<size_t>(n.bytelength())) == 0;
+}
+
+// ---- copies ----
+
+void xml_message::merge_attributes(xml_message* element, strassoc* source) {
+    if (element == nullptr || source == nullptr) return;
+    struct copier : tassoc<ustring, ustring>::iterator {
+        xml_message* to;
+        void visit(const ustring& key, const ustring& value) override {
+            if (!to->tassoc::contains(key)) to->setattr(key, value);
+        }
+    } c;
+    c.to = element;
+    source->foreach(c);
+}
+
+xml_messagep xml_message::copy_into(xml_messagep target, bool recurse) {
+    return copy_into_at(std::move(target), recurse, 1);
+}
+
+xml_messagep xml_message::copy_into_at(xml_messagep target, bool recurse, int depth) {
+    if (!target) target = new xml_message(name);
+    merge_attributes(target.get(), this);
+    target->value = value;  // text bodies are shared and never changed in place
+    if (!recurse) return target;
+    if (depth >= max_depth) {
+        debug::error(dbg(), "xml_message::copy_into nesting deeper than %d levels", max_depth);
+        return target;
+    }
+    for (const xml_messagep& c : children)
+        if (c) target->children.push_back(c->copy_into_at(xml_messagep(), true, depth + 1));
+    return target;
+}
+
+// ---- size and diagnostics ----
+
+int64_t xml_message::bytesize(int depth) const {
+    int64_t size = value.bytelength() + int64_t{total};
+    if (children.empty() || depth >= max_depth) return size;
+    size += name.bytelength() + 1;
+    for (const xml_messagep& c : children)
+        if (c) size += c->bytesize(depth + 1) + 2 * depth + 1;
+    return size;
+}
+
+void xml_message::print_attributes(const ustring& title) {
+    guard g(lock);
+    debug::log(dbg(), "-------- %s ------------", title.c_str());
+    for (uint32_t b = 0; b < nbuckets; ++b)
+        for (assocelem* e = buckets[b]; e != nullptr; e = e->next)
+            debug::log(dbg(), "  %s =>%s\n", e->key.c_str(), e->value.c_str());
+}

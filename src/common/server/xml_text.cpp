@@ -1,0 +1,394 @@
+// Reading XML text into element trees (through rapidxml) and writing trees as text.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include <rapidxml/rapidxml.hpp>
+
+#include "diag/debug.h"
+#include "diag/xflag.h"
+#include "server/xml_message.h"
+#include "strings/wchar_wrappers.h"
+
+namespace {
+
+debug* dbg() { return debug::current(); }
+
+ustring copy_text(const char* p, size_t n) {
+    if (n == 0) return ustring();
+    ustring s;
+    char* b = s.getbuffer(static_cast<int>(n));
+    if (b != nullptr) std::memcpy(b, p, n);
+    return s;
+}
+
+// rapidxml reads the text without writing into it (no terminators, no entity translation), builds
+// no data nodes, and skips declarations, comments, DOCTYPE and CDATA.
+constexpr int parse_flags = rapidxml::parse_no_data_nodes | rapidxml::parse_non_destructive;
+
+using node_t = rapidxml::xml_node<char>;
+
+std::string_view name_of(const node_t* n) { return std::string_view(n->name(), n->name_size()); }
+
+// Deepest element nesting of the text, counted the way rapidxml descends, stopping as soon as it
+// passes limit. rapidxml recurses once per level without a bound, so a text is measured before it
+// is handed over. Comments, CDATA sections and processing instructions are skipped as rapidxml
+// skips them; any other "<!" markup is skipped only to its first '>', which can count more levels
+// than rapidxml will see, never fewer.
+int nesting_depth(const char* p, int limit) {
+    int depth = 0;
+    int deepest = 0;
+    auto skip_past = [&p](const char* what) {
+        const char* e = std::strstr(p, what);
+        p = e != nullptr ? e + std::strlen(what) : p + std::strlen(p);
+    };
+    while (*p != '\0') {
+        if (*p != '<') {
+            ++p;
+            continue;
+        }
+        if (p[1] == '/') {
+            if (depth > 0) --depth;
+            skip_past(">");
+        } else if (p[1] == '?') {
+            skip_past("?>");
+        } else if (std::strncmp(p, "<!--", 4) == 0) {
+            skip_past("-->");
+        } else if (std::strncmp(p, "<![CDATA[", 9) == 0) {
+            skip_past("]]>");
+        } else if (p[1] == '!') {
+            skip_past(">");
+        } else {
+            if (++depth > deepest) deepest = depth;
+            if (deepest > limit) return deepest;
+            // The start tag up to its '>', quoted attribute values passed over whole.
+            ++p;
+            char prev = 0;
+            while (*p != '\0' && *p != '>') {
+                if (*p == '"' || *p == '\'') {
+                    const char* q = std::strchr(p + 1, *p);
+                    p = q != nullptr ? q : p + std::strlen(p) - 1;
+                }
+                prev = *p++;
+            }
+            if (*p == '>') {
+                if (prev == '/') --depth;
+                ++p;
+            }
+        }
+    }
+    return deepest;
+}
+
+// Names of one parse: equal names share one string body.
+using name_pool = std::unordered_map<std::string_view, ustring>;
+
+ustring pooled(name_pool* pool, std::string_view n) {
+    if (pool == nullptr) return copy_text(n.data(), n.size());
+    auto it = pool->find(n);
+    if (it != pool->end()) return it->second;
+    ustring s = copy_text(n.data(), n.size());
+    pool->emplace(n, s);
+    return s;
+}
+
+}  // namespace
+
+// Builds elements from rapidxml's nodes.
+struct xml_walk {
+    name_pool* element_names;
+    name_pool* attribute_names;
+
+    void build(xml_message* el, const node_t* node, bool recurse) {
+        el->name = pooled(element_names, name_of(node));
+        el->total += el->name.bytelength() + 6;
+        for (const rapidxml::xml_attribute<char>* a = node->first_attribute(); a != nullptr;
+             a = a->next_attribute())
+            el->tassoc::set(pooled(attribute_names, std::string_view(a->name(), a->name_size())),
+                            copy_text(a->value(), a->value_size()));
+        {
+            xml_message::guard g(el->lock);
+            for (uint32_t b = 0; b < el->nbuckets; ++b)
+                for (auto* e = el->buckets[b]; e != nullptr; e = e->next)
+                    el->total += e->key.bytelength() + e->value.bytelength() + 4;
+        }
+        el->value = copy_text(node->value(), node->value_size());
+        if (!recurse) return;
+        for (const node_t* c = node->first_node(); c != nullptr; c = c->next_sibling()) {
+            if (c->type() != rapidxml::node_element) continue;
+            xml_messagep child(new xml_message());
+            build(child.get(), c, true);
+            child->valid = true;
+            el->children.push_back(std::move(child));
+        }
+    }
+};
+
+namespace {
+
+const node_t* top_element(const rapidxml::xml_document<char>& doc, const char* n) {
+    for (const node_t* c = doc.first_node(); c != nullptr; c = c->next_sibling())
+        if (c->type() == rapidxml::node_element && (n == nullptr || name_of(c) == n)) return c;
+    return nullptr;
+}
+
+// The session ticket carried as a further top-level element of the text, into ticket.
+void take_ticket(const rapidxml::xml_document<char>& doc, const char* text, ustring& ticket) {
+    const char* end = text + std::strlen(text);
+    if ((xflag[31] & 0x80) == 0) {
+        if (const node_t* s = top_element(doc, "secure_st_connection")) {
+            ustring found = ustring("<") + copy_text(s->name(), static_cast<size_t>(end - s->name()));
+            xml_message::secure_ticket_reader reader = xml_message::ticket_reader;
+            if (reader != nullptr && !reader(found)) {
+                debug::log(dbg(), "xml_message::parse secure session ticket has an invalid format");
+                debug::error(dbg(), "The secure session ticket has an invalid format.");
+                ticket = ustring();
+            } else {
+                ticket = found;
+            }
+            return;
+        }
+    }
+    const node_t* t = top_element(doc, "session-ticket");
+    if (t == nullptr) return;
+    if (const node_t* c = t->first_node(); c != nullptr) {
+        std::string child(c->name(), c->name_size());
+        debug::log(dbg(), "xml_message::parse found %s child element in %s, ignoring.", child.c_str(),
+                   "session-ticket");
+        return;
+    }
+    const char* stop = std::strchr(t->name(), '<');
+    if (stop == nullptr) stop = end;
+    ticket = ustring("<") + copy_text(t->name(), static_cast<size_t>(stop - t->name()));
+}
+
+}  // namespace
+
+bool xml_message::parse(const char* text, bool recurse) {
+    if (text == nullptr) return true;
+    if (nesting_depth(text, max_depth) > max_depth) {
+        debug::log(dbg(), "xml_message::parse parse error: %s at %p in input",
+                   "nesting too deep", static_cast<const void*>(text));
+        valid = false;
+        return false;
+    }
+    // The document's static pool is 64 KB: on the heap, not on a thread's stack.
+    auto doc = std::make_unique<rapidxml::xml_document<char>>();
+    try {
+        // Non-destructive flags: rapidxml only reads the text.
+        doc->parse<parse_flags>(const_cast<char*>(text));
+    } catch (const rapidxml::parse_error& e) {
+        debug::log(dbg(), "xml_message::parse parse error: %s at %p in input", e.what(),
+                   static_cast<const void*>(e.where<char>()));
+        valid = false;
+        return false;
+    }
+    const node_t* root = top_element(*doc, nullptr);
+    if (root == nullptr) return true;
+    name_pool enames, anames;
+    bool pool = pool_names && (xflag[29] & 0x20000) == 0;
+    xml_walk walk{pool ? &enames : nullptr, pool ? &anames : nullptr};
+    walk.build(this, root, recurse);
+    valid = true;
+    if (check_ticket && (xflag[29] & 0x8000) == 0) take_ticket(*doc, text, ticket);
+    return valid;
+}
+
+bool xml_message::parse_string(const ustring& text) {
+    if (line_format || (xflag[29] & 0x10000) != 0) return parse(text);
+    if (text.empty()) return true;
+    return parse(text.c_str(), true);
+}
+
+xml_messagep xml_message::read_xmlfile(const ustring& path, const ustring& kind) {
+    int fd = uopen(path, O_RDONLY);
+    if (fd < 0) {
+        if (!kind.empty())
+            debug::error(dbg(), "Unable to open %s file '%s'", kind.c_str(), path.c_str());
+        return xml_messagep();
+    }
+    debug::log(dbg(), "xml_message::read_xmlfile: successfully opened %s", path.c_str());
+    std::string data;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        data.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    ustring text = copy_text(data.data(), data.size());
+    debug::info(dbg(), "Finished READING xml file - starting parse");
+    if ((xflag[1] & 0x8000) != 0)
+        debug::log(dbg(), "xml_message::read_xmlfile: read from %s\n--------------\n%s\n---------------",
+                   path.c_str(), text.c_str());
+    return xml_messagep(new xml_message(text, true, true, false));
+}
+
+ustring xml_message::extract_ticket(const ustring& text) {
+    if (text.empty()) return ustring();
+    std::string_view t(text.c_str(), static_cast<size_t>(text.bytelength()));
+    bool trace = (xflag[1] & 0x2000) != 0;
+    // The secure ticket on one line: from its start tag to the last end tag on the same line (a
+    // text that is not UTF-8 never matches, as the UTF-8 pattern matcher refuses it).
+    if ((xflag[31] & 0x80) == 0 && text.utfkind() != 2) {
+        constexpr std::string_view open = "<secure_st_connection";
+        constexpr std::string_view close = "</secure_st_connection>";
+        for (size_t at = t.find(open); at != std::string_view::npos; at = t.find(open, at + 1)) {
+            size_t eol = t.find('\n', at);
+            std::string_view line = t.substr(at, eol == std::string_view::npos ? eol : eol - at);
+            size_t last = line.rfind(close);
+            if (last == std::string_view::npos || last < open.size()) continue;
+            if (trace) debug::log(dbg(), "xml_message::extract_ticket found a secure session ticket");
+            return copy_text(line.data(), last + close.size());
+        }
+    }
+    // Pieces after each '<': the first that begins with session-ticket.
+    size_t index = 0;
+    for (size_t start = 0; start <= t.size(); ++index) {
+        size_t lt = t.find('<', start);
+        std::string_view piece = t.substr(start, lt == std::string_view::npos ? lt : lt - start);
+        if (trace) debug::log(dbg(), "xml_message::extract_ticket piece %d", static_cast<int>(index));
+        if (piece.size() > 14 && strncasecmp(piece.data(), "session-ticket", 14) == 0) {
+            if (trace) debug::log(dbg(), "xml_message::extract_ticket found piece %d", static_cast<int>(index));
+            return ustring("<") + copy_text(piece.data(), piece.size());
+        }
+        if (lt == std::string_view::npos) break;
+        start = lt + 1;
+    }
+    return ustring();
+}
+
+// ---- writing ----
+
+void xml_message::write_element(const xml_message* element, std::string& out, bool recurse,
+                                const ustring& indent, const char* line_end, bool indenting) {
+    QV_ASSERT(element != nullptr);
+    if (element == nullptr) return;
+    std::string ind(indent.c_str());
+    write_element_at(element, out, recurse, ind, line_end, indenting, 1);
+}
+
+void xml_message::write_element_at(const xml_message* el, std::string& out, bool recurse,
+                                   std::string& indent, const char* line_end,
+                                   bool indenting, int depth) {
+    if (depth > max_depth) {
+        debug::error(dbg(), "xml_message::write_element nesting deeper than %d levels, not written",
+                     max_depth);
+        return;
+    }
+    if (line_end == nullptr) line_end = "";
+    if (!indenting) indent.clear();
+    auto* self = const_cast<xml_message*>(el);
+    guard g(self->lock);
+    out += indent;
+    out += '<';
+    out.append(el->name.c_str(), static_cast<size_t>(el->name.bytelength()));
+    for (uint32_t b = 0; b < el->nbuckets; ++b) {
+        for (const assocelem* e = el->buckets[b]; e != nullptr; e = e->next) {
+            out += ' ';
+            out.append(e->key.c_str(), static_cast<size_t>(e->key.bytelength()));
+            if (e->value.empty()) {
+                out += "=\"\"";
+            } else if (e->value.first_char() == '"') {
+                out += '=';
+                out.append(e->value.c_str(), static_cast<size_t>(e->value.bytelength()));
+            } else {
+                out += "=\"";
+                out.append(e->value.c_str(), static_cast<size_t>(e->value.bytelength()));
+                out += '"';
+            }
+        }
+    }
+    bool has_children = !el->children.empty();
+    if ((recurse && has_children) || !el->value.empty()) {
+        out += '>';
+        if (has_children) {
+            out += line_end;
+            // Children are indented two more spaces; the indent is restored after each.
+            size_t mine = indent.size();
+            for (const xml_messagep& c : el->children) {
+                if (!c) continue;
+                indent.append("  ");
+                write_element_at(c.get(), out, true, indent, line_end, indenting, depth + 1);
+                indent.resize(mine);
+            }
+        }
+        if (!el->value.empty()) {
+            out.append(el->value.c_str(), static_cast<size_t>(el->value.bytelength()));
+        } else {
+            out += indent;
+        }
+        out += "</";
+        out.append(el->name.c_str(), static_cast<size_t>(el->name.bytelength()));
+        out += '>';
+        out += line_end;
+    } else {
+        out += " />";
+        out += line_end;
+    }
+}
+
+void xml_message::flatten_into(std::string& out, bool recurse, const char* line_end, bool indenting) {
+    out.reserve(out.size() + (recurse ? static_cast<size_t>(bytesize(0)) + 100 : 1024));
+    std::string indent;
+    write_element_at(this, out, recurse, indent, line_end, indenting, 1);
+}
+
+ustring xml_message::flatten(const char* line_end, bool indenting) {
+    std::string out;
+    flatten_into(out, true, line_end, indenting);
+    return copy_text(out.data(), out.size());
+}
+
+// ---- byte values ----
+
+namespace {
+int hexdigit(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+}  // namespace
+
+ustring xml_message::decode_hexvalue(const ustring& text) {
+    int32_t n = text.bytelength();
+    if (n <= 2 || n % 2 != 0 || text.first_char() != '@' || text.last_char() != '@') return text;
+    const unsigned char* d = text.data();
+    for (int32_t i = 1; i < n - 1; ++i)
+        if (hexdigit(d[i]) < 0) return text;
+    ustring out;
+    char* p = out.getbuffer((n - 2) / 2);
+    if (p == nullptr) return text;
+    for (int32_t i = 1; i < n - 1; i += 2)
+        *p++ = static_cast<char>(hexdigit(d[i]) << 4 | hexdigit(d[i + 1]));
+    return out;
+}
+
+ustring xml_message::encode_hexvalue(const void* bytes, size_t len, char delimiter) {
+    static constexpr char digits[] = "0123456789abcdef";
+    ustring out;
+    char* p = out.getbuffer(static_cast<int>(2 * len + 2));
+    if (p == nullptr) return out;
+    const auto* b = static_cast<const unsigned char*>(bytes);
+    *p++ = delimiter;
+    for (size_t i = 0; i < len; ++i) {
+        *p++ = digits[b[i] >> 4];
+        *p++ = digits[b[i] & 15];
+    }
+    *p = delimiter;
+    return out;
+}
+
+ustring xml_message::encode_hexvalue(const ustring& bytes) {
+    if (bytes.empty()) return ustring();
+    return encode_hexvalue(bytes.data(), static_cast<size_t>(bytes.bytelength()), '@');
+}

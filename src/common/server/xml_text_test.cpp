@@ -1,0 +1,337 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "diag/xflag.h"
+#include "server/xml_message.h"
+#include "testing/log_capture.h"
+
+namespace {
+
+xml_messagep parsed(const char* text) {
+    xml_messagep e(new xml_message());
+    e->parse(text, true);
+    return e;
+}
+
+std::vector<std::string> attribute_keys(xml_message& e) {
+    std::vector<std::string> out;
+    for (const ustring& k : e.keys()) out.push_back(k.c_str());
+    return out;
+}
+
+TEST(xml_text, reads_names_raw_attributes_and_the_first_text_run) {
+    xml_messagep e = parsed("<a x='1' y=\"2\">text</a>");
+    EXPECT_TRUE(e->valid);
+    EXPECT_EQ(e->getname(), "a");
+    EXPECT_EQ(e->get("x"), "1");
+    EXPECT_EQ(e->get("Y"), "2");
+    EXPECT_EQ(e->value, "text");
+
+    e = parsed("<a>  hello <b/> tail</a>");
+    EXPECT_EQ(e->value, "  hello ");
+    ASSERT_EQ(e->children.size(), 1u);
+    EXPECT_EQ(e->children[0]->getname(), "b");
+    EXPECT_TRUE(e->children[0]->valid);
+
+    e = parsed("\xef\xbb\xbf<?xml version=\"1.0\"?><!DOCTYPE a><!-- c --><a><![CDATA[lost]]></a>");
+    EXPECT_TRUE(e->valid);
+    EXPECT_EQ(e->getname(), "a");
+    EXPECT_EQ(e->value, "");
+
+    e = parsed("<a>x</b>");  // end-tag names are not compared
+    EXPECT_TRUE(e->valid);
+
+    log_capture log;
+    e = parsed("<a v='&lt;&bogus;'/>");  // entities are kept as written
+    EXPECT_EQ(e->get("v"), "&lt;&bogus;");
+    EXPECT_EQ(e->getattr("v"), "<?");
+    EXPECT_EQ(log.count("invalid predefined entity"), 1);
+}
+
+TEST(xml_text, parse_does_not_clear_and_non_recursive_reads_only_the_root) {
+    xml_messagep e = parsed("<a x='1'><b/></a>");
+    e->parse("<c y='2'>v<d/></c>", false);
+    EXPECT_EQ(e->getname(), "c");
+    EXPECT_EQ(e->get("x"), "1");
+    EXPECT_EQ(e->get("y"), "2");
+    EXPECT_EQ(e->value, "v");
+    EXPECT_EQ(e->children.size(), 1u);  // b kept, d not read
+}
+
+TEST(xml_text, malformed_and_deep_input_is_an_error_never_a_crash) {
+    log_capture log;
+    const char* bad[] = {"junk<a/>", "<a", "<a x=1/>", "<a x='1>", "<", "<a></a", "<a><b></a>",
+                         "<a x='1' x>", "<a>text", "</a>"};
+    for (const char* t : bad) {
+        xml_messagep e(new xml_message());
+        e->valid = true;
+        EXPECT_FALSE(e->parse(t, true)) << t;
+        EXPECT_FALSE(e->valid) << t;
+    }
+    EXPECT_GE(log.count("xml_message::parse parse error: expected <"), 1);
+
+    auto nested = [](int levels, const char* inner) {
+        std::string s;
+        for (int i = 0; i < levels; ++i) s += "<e a='<x>'>";
+        s += inner;
+        for (int i = 0; i < levels; ++i) s += "</e>";
+        return s;
+    };
+    xml_messagep ok(new xml_message());
+    EXPECT_TRUE(ok->parse(nested(xml_message::max_depth, "").c_str(), true));
+    xml_messagep deep(new xml_message());
+    EXPECT_FALSE(deep->parse(nested(xml_message::max_depth + 1, "").c_str(), true));
+    EXPECT_FALSE(deep->parse(nested(200000, "").c_str(), true));
+    // Unclosed start tags nest as deep as closed ones.
+    EXPECT_FALSE(deep->parse(std::string(100000, '<').insert(0, "<a>").c_str(), true));
+    std::string open;
+    for (int i = 0; i < 100000; ++i) open += "<b>";
+    EXPECT_FALSE(deep->parse(open.c_str(), true));
+    // Comments, CDATA and empty tags do not count as levels.
+    std::string flat;
+    for (int i = 0; i < 1000; ++i) flat += "<!-- <x> --><![CDATA[<y>]]><z/>";
+    ok.assign_ptr(new xml_message());
+    EXPECT_TRUE(ok->parse(("<r>" + flat + "</r>").c_str(), true));
+    EXPECT_EQ(ok->children.size(), 1000u);
+}
+
+TEST(xml_text, session_tickets_next_to_the_message) {
+    log_capture log;
+    xml_messagep e = parsed("<a/><session-ticket>T1</session-ticket>");
+    EXPECT_EQ(e->ticket, "<session-ticket>T1");
+    EXPECT_TRUE(e->find_child("session-ticket").get() == nullptr);
+
+    e = parsed("<a/><session-ticket>T<x/></session-ticket>");
+    EXPECT_EQ(e->ticket, "");
+    EXPECT_EQ(log.count("xml_message::parse found x child element in session-ticket, ignoring."), 1);
+
+    e.assign_ptr(new xml_message());
+    e->check_ticket = false;
+    e->parse("<a/><session-ticket>T1</session-ticket>", true);
+    EXPECT_EQ(e->ticket, "");
+
+    const char* secure = "<a/><secure_st_connection id='1'><s>x</s></secure_st_connection> ";
+    e = parsed(secure);
+    EXPECT_EQ(e->ticket, "<secure_st_connection id='1'><s>x</s></secure_st_connection> ");
+    xml_message::ticket_reader = [](const ustring&) { return false; };
+    e = parsed(secure);
+    xml_message::ticket_reader = nullptr;
+    EXPECT_TRUE(e->valid);
+    EXPECT_EQ(e->ticket, "");
+    EXPECT_EQ(log.count("The secure session ticket has an invalid format."), 1);
+    EXPECT_EQ(log.count("<s>x</s>"), 0);  // the ticket itself is never logged
+}
+
+TEST(xml_text, extract_ticket_without_parsing) {
+    struct {
+        const char* text;
+        const char* ticket;
+    } cases[] = {
+        {"<m/><secure_st_connection a='1'>x</secure_st_connection>y</secure_st_connection>\nz",
+         "<secure_st_connection a='1'>x</secure_st_connection>y</secure_st_connection>"},
+        {"<m/><secure_st_connection>\n</secure_st_connection>", ""},
+        {"<m/><secure_st_connection>\n</secure_st_connection><Session-Ticket>T</session-ticket>",
+         "<Session-Ticket>T"},
+        {"<m/><session-ticket", ""},  // the piece must be longer than the name
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(xml_message::extract_ticket(c.text), c.ticket) << c.text;
+}
+
+class xml_writer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        a = new xml_message(ustring("a"));
+        a->set("x", "1");
+        b = new xml_message(ustring("b"));
+        c = new xml_message(ustring("c"));
+        c->value = "hi";
+        a->children.push_back(b);
+        a->children.push_back(c);
+    }
+    xml_messagep a, b, c;
+};
+
+TEST_F(xml_writer, golden_text) {
+    EXPECT_EQ(a->flatten("\n", true), "<a x=\"1\">\n  <b />\n  <c>hi</c>\n</a>\n");
+    EXPECT_EQ(a->flatten("\r\n", false), "<a x=\"1\">\r\n<b />\r\n<c>hi</c>\r\n</a>\r\n");
+    EXPECT_EQ(a->flatten("", true), "<a x=\"1\">  <b />  <c>hi</c></a>");
+
+    std::string out;
+    xml_message::write_element(a.get(), out, false, "    ", "\n", true);
+    EXPECT_EQ(out, "    <a x=\"1\" />\n");  // no recursion, no value: empty-element tag
+    a->value = "v";
+    out.clear();
+    xml_message::write_element(a.get(), out, false, "", "\n", true);
+    EXPECT_EQ(out, "<a x=\"1\">\n  <b />\n  <c>hi</c>\nv</a>\n");  // a value opens the children
+
+    xml_messagep q(new xml_message(ustring("q")));
+    q->setattr("k", "\"raw\"");
+    q->setattr("e", "");
+    q->set("t", "<&>");
+    std::string expect = "<q";
+    for (const std::string& k : attribute_keys(*q))  // attributes in the table's order
+        expect += k == "k" ? " k=\"raw\"" : k == "e" ? " e=\"\"" : " t=\"&lt;&amp;&gt;\"";
+    EXPECT_EQ(q->flatten("\n", true), expect + " />\n");
+}
+
+TEST_F(xml_writer, written_text_reads_back_the_same) {
+    a->set("quote", "say \"x\" & <y>");
+    a->set("ctl", "tab\there\nnl");
+    c->set("u", "caf\xc3\xa9");
+    ustring text = a->flatten("\n", true);
+    xml_messagep back(new xml_message(text, true, true, false));
+    EXPECT_TRUE(back->valid);
+    EXPECT_EQ(back->flatten("\n", true), text);
+    EXPECT_EQ(back->getattr("quote"), "say \"x\" & <y>");
+    EXPECT_EQ(back->getattr("ctl"), "tab\there\nnl");
+    EXPECT_EQ(back->find_child("c")->getattr("u"), "caf\xc3\xa9");
+    EXPECT_EQ(back->total, a->total);
+}
+
+TEST(xml_text, deep_trees_are_not_written_past_the_bound) {
+    log_capture log;
+    xml_messagep root(new xml_message(ustring("e")));
+    xml_messagep at = root;
+    for (int i = 0; i < xml_message::max_depth + 5; ++i) {
+        xml_messagep n(new xml_message(ustring("e")));
+        at->children.push_back(n);
+        at = n;
+    }
+    ustring text = root->flatten("", false);
+    EXPECT_EQ(log.count("nesting deeper than"), 1);
+    xml_messagep back(new xml_message(text, true, true, false));
+    EXPECT_TRUE(back->valid);  // what was written is well-formed
+}
+
+TEST(xml_text, hex_values) {
+    struct {
+        const char* text;
+        std::string bytes;
+    } cases[] = {{"@0aFF@", std::string("\x0a\xff", 2)}, {"@0g@", "@0g@"},   {"@0z@", "@0z@"},
+                 {"@@", "@@"}, {"@0a", "@0a"}, {"@00ff@", std::string("\0\xff", 2)}, {"x", "x"}};
+    for (const auto& c : cases) {
+        ustring d = xml_message::decode_hexvalue(c.text);
+        EXPECT_EQ(std::string(d.c_str(), static_cast<size_t>(d.bytelength())), c.bytes) << c.text;
+    }
+    EXPECT_EQ(xml_message::encode_hexvalue(ustring("\x0a\xff")), "@0aff@");
+    EXPECT_EQ(xml_message::encode_hexvalue(ustring()), "");
+    EXPECT_EQ(xml_message::encode_hexvalue("\0\x01", 2, '#'), "#0001#");
+}
+
+TEST(xml_text, read_xmlfile) {
+    log_capture log;
+    char path[] = "/tmp/xml_text_testXXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    std::string doc = "<doc a='1'><item/></doc>";
+    ASSERT_EQ(write(fd, doc.data(), doc.size()), static_cast<ssize_t>(doc.size()));
+    close(fd);
+    xml_messagep e = xml_message::read_xmlfile(path, "test");
+    unlink(path);
+    ASSERT_TRUE(e);
+    EXPECT_TRUE(e->valid);
+    EXPECT_EQ(e->children.size(), 1u);
+    EXPECT_FALSE(xml_message::read_xmlfile(path, "flags"));
+    EXPECT_EQ(log.count(std::string("Unable to open flags file '") + path + "'"), 1);
+    EXPECT_FALSE(xml_message::read_xmlfile(path, ""));
+    EXPECT_EQ(log.count("Unable to open"), 1);
+}
+
+// ---- checked against XML readers and writers we did not write ----
+
+std::string run(const std::string& cmd, int* status) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    *status = pclose(p);
+    return out;
+}
+
+std::string write_temp(const std::string& text) {
+    char path[] = "/tmp/xml_interopXXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0) return "";
+    (void)!write(fd, text.data(), text.size());
+    close(fd);
+    return path;
+}
+
+xml_messagep sample_document() {
+    xml_messagep root(new xml_message(ustring("workorder")));
+    root->set("id", "WO-1 <\"quoted\"> & 'apos'");
+    root->set("path", "C:\\Data\\caf\xc3\xa9");
+    root->set("ctl", "a\tb\nc");
+    for (int i = 0; i < 3; ++i) {
+        xml_messagep t(new xml_message(ustring("target")));
+        t->setint("n", i);
+        t->value = xml_message::convert_toentity(ustring::format("vm %d & <disk>", i), false);
+        root->children.push_back(t);
+    }
+    root->children.push_back(xml_messagep(new xml_message(ustring("empty"))));
+    return root;
+}
+
+TEST(xml_interop, xmllint_and_python_read_what_we_write) {
+    if (access("/usr/bin/xmllint", X_OK) != 0 || access("/usr/bin/python3", X_OK) != 0)
+        GTEST_SKIP() << "xmllint or /usr/bin/python3 missing";
+    ustring text = sample_document()->flatten("\n", true);
+    std::string path = write_temp(text.c_str());
+    int status = -1;
+    run("/usr/bin/xmllint --noout " + path + " 2>&1", &status);
+    EXPECT_EQ(status, 0);
+    std::string script =
+        "import sys,xml.etree.ElementTree as E\n"
+        "r=E.parse(sys.argv[1]).getroot()\n"
+        "print(r.tag,repr(r.get('id')),repr(r.get('path')),repr(r.get('ctl')))\n"
+        "for t in r: print(t.tag,t.get('n'),repr(t.text))\n";
+    std::string out = run("/usr/bin/python3 -c \"$(cat <<'PY'\n" + script + "PY\n)\" " + path, &status);
+    unlink(path.c_str());
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out,
+              "workorder 'WO-1 <\"quoted\"> & \\'apos\\'' 'C:\\\\Data\\\\café' 'a\\tb\\nc'\n"
+              "target 0 'vm 0 & <disk>'\n"
+              "target 1 'vm 1 & <disk>'\n"
+              "target 2 'vm 2 & <disk>'\n"
+              "empty None None\n");
+}
+
+TEST(xml_interop, we_read_what_python_and_xmllint_write) {
+    if (access("/usr/bin/xmllint", X_OK) != 0 || access("/usr/bin/python3", X_OK) != 0)
+        GTEST_SKIP() << "xmllint or /usr/bin/python3 missing";
+    std::string script =
+        "import xml.etree.ElementTree as E\n"
+        "r=E.Element('flags',{'name':'a<b&\"c\"','v':'caf\\u00e9 \\u20ac'})\n"
+        "c=E.SubElement(r,'flag',{'k':'1'}); c.text='x & y > z'\n"
+        "E.SubElement(r,'flag',{'k':'2'})\n"
+        "E.ElementTree(r).write('/dev/stdout',encoding='utf-8',xml_declaration=True)\n";
+    int status = -1;
+    std::string out = run("/usr/bin/python3 -c \"$(cat <<'PY'\n" + script + "PY\n)\"", &status);
+    ASSERT_EQ(status, 0);
+    // xmllint re-serialises it in its own way (declaration, its own escaping).
+    std::string path = write_temp(out);
+    std::string linted = run("/usr/bin/xmllint --format " + path, &status);
+    unlink(path.c_str());
+    ASSERT_EQ(status, 0);
+    for (const std::string& doc : {out, linted}) {
+        xml_messagep e(new xml_message(ustring(doc), true, true, false));
+        ASSERT_TRUE(e->valid) << doc;
+        EXPECT_EQ(e->getname(), "flags");
+        EXPECT_EQ(e->getattr("name"), "a<b&\"c\"");
+        EXPECT_EQ(e->getattr("v"), "caf\xc3\xa9 \xe2\x82\xac");
+        std::vector<xml_messagep> flags = e->find_children("flag");
+        ASSERT_EQ(flags.size(), 2u);
+        EXPECT_EQ(flags[0]->getattr("k"), "1");
+        EXPECT_EQ(unentify_text(flags[0]->value), "x & y > z");
+    }
+}
+
+}  // namespace
