@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "files/filemem.h"
+#include "files/fileref.h"
 #include "strings/tassoc.h"
 
 namespace {
@@ -140,6 +142,16 @@ TEST(Xdrstring, WritesLengthBytesAndPadding) {
         EXPECT_EQ(f.bytes, r.bytes) << r.text.size();
     }
     EXPECT_TRUE(xdrclass::xdrstring("Abc").equal_nocase(ustring("aBC")));  // compares as ustring
+}
+
+TEST(Xdrstring, IntoAMemoryFile) {
+    fileref f;
+    f.attach(new filelist(0));
+    xdrclass::xdrstring("abc").write(f);
+    xdrclass::xdrstring("abcd").write(f);
+    EXPECT_EQ(f.size(), 16u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(f.getbuf()), 16),
+              std::string("\0\0\0\3abc\0\0\0\0\4abcd", 16));
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <set>
 #include <string>
 
+#include "files/filemem.h"
+#include "files/fileref.h"
+#include "server/xml_message.h"
 #include "strings/tassoc_instances.h"
 
 namespace {
@@ -77,6 +80,43 @@ TEST(Dumpcallback, WritesOneLinePerAccount) {
     dumpcallback<text_file> cb(text_file{&text});
     accounts.foreach(cb);
     EXPECT_EQ(text, "2:20\n1:10\n0:0\n");
+}
+
+TEST(Dumpcallback, IntoAMemoryFile) {
+    tassoc<scalar<int>, ustring> accounts;
+    accounts.set(1001, "backup");
+    accounts.set(0, "root");
+    fileref out;
+    {
+        fileref list;
+        list.attach(new filelist(0));
+        dumpcallback<fileref> cb(list);
+        EXPECT_EQ(accounts.foreach(cb), 2u);
+        out = cb.file;  // the copy keeps the file when the visitor goes
+    }
+    EXPECT_EQ(ustring(out).to_std_string(), "1001:backup\n0:root\n");
+}
+
+TEST(Associter, OnXmlElements) {
+    xml_messagep disk = new xml_message(ustring("item"));
+    disk->set("type", "disk");
+    disk->set("label", "A&B");  // stored as an entity, compared decoded
+    tassoc<ustring, ustring> wanted;
+    wanted.set("TYPE", "Disk");
+    wanted.set("label", "a&b");
+    associter<xml_messagep> yes(disk);
+    wanted.foreach(yes);
+    EXPECT_TRUE(yes.matching);
+
+    wanted.set("size", "1");
+    associter<xml_messagep> no(disk);
+    wanted.foreach(no);
+    EXPECT_FALSE(no.matching);
+
+    xml_messagep none;
+    associter<xml_messagep> empty(none);
+    wanted.foreach(empty);
+    EXPECT_FALSE(empty.matching);
 }
 
 // An element as associter reads it: its attribute table and the decoded value of one attribute.
