@@ -1,0 +1,3 @@
+#include "flags/pluginid.h"
+
+ustring pluginid::name() const { return ustring::format("%d-%s", number_, name_.c_str()); }
