@@ -1,7 +1,273 @@
-// The line-format reader of xml_message.
+// The line-format reader of xml_message: XML text taken as one tag or one run of text per line,
+// the way the writer lays a tree out. Narrower than XML: attributes are separated by spaces, values
+// stand in double quotes, entities are kept as written.
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "diag/debug.h"
+#include "diag/xflag.h"
 #include "server/xml_message.h"
 
-bool xml_message::parse(const ustring&) { return false; }
-bool xml_message::parse(const std::vector<ustring>&, int32_t&) { return false; }
-std::vector<ustring> xml_message::split_lines(const ustring&) { return {}; }
-std::vector<ustring> xml_message::split_lines_fallback(const ustring&) { return {}; }
+namespace {
+
+debug* dbg() { return debug::current(); }
+bool tracing() { return (xflag[1] & 0x2000) != 0; }
+
+ustring text_of(std::string_view v) {
+    if (v.empty()) return ustring();
+    ustring s;
+    char* p = s.getbuffer(static_cast<int>(v.size()));
+    if (p != nullptr) std::memcpy(p, v.data(), v.size());
+    return s;
+}
+
+std::string_view view_of(const ustring& s) {
+    return std::string_view(s.c_str(), static_cast<size_t>(s.bytelength()));
+}
+
+bool starts_nocase(std::string_view s, std::string_view prefix) {
+    return s.size() >= prefix.size() && strncasecmp(s.data(), prefix.data(), prefix.size()) == 0;
+}
+
+// Declarations, DOCTYPE and comments are not part of the tree.
+bool dropped_tag(std::string_view tag) {
+    return starts_nocase(tag, "<!DOCTYPE") || starts_nocase(tag, "<?xml") || starts_nocase(tag, "<!--");
+}
+
+bool is_blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+std::string_view rstrip_blanks(std::string_view s) {
+    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// Pieces of s cut at sep outside apostrophes and double quotes. With merge, runs of separators
+// count as one; separators at the start are always skipped, a trailing one gives no piece.
+std::vector<std::string_view> split_quoted(std::string_view s, char sep, bool merge) {
+    std::vector<std::string_view> out;
+    size_t i = 0;
+    while (i < s.size() && s[i] == sep) ++i;
+    size_t start = i;
+    char quote = 0;
+    for (; i < s.size(); ++i) {
+        char c = s[i];
+        if (quote != 0) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == sep) {
+            out.push_back(s.substr(start, i - start));
+            if (merge)
+                while (i + 1 < s.size() && s[i + 1] == sep) ++i;
+            start = i + 1;
+        }
+    }
+    if (start < s.size()) out.push_back(s.substr(start));
+    return out;
+}
+
+// The tokens of a start line after its '<' (see split_quoted), with an attribute glued to the
+// closing '>' cut off it.
+std::vector<std::string_view> start_tokens(std::string_view line) {
+    std::vector<std::string_view> t = split_quoted(line.substr(1), ' ', true);
+    if (t.empty()) return t;
+    std::string_view last = t.back();
+    if (last.size() > 2 && last.find('=') != std::string_view::npos && last.back() == '>') {
+        size_t q = last.rfind('"');
+        size_t cut = (q == std::string_view::npos || q == 0) ? 1 : q + 1;
+        t.back() = last.substr(0, cut);
+        t.push_back(last.substr(cut));
+    }
+    return t;
+}
+
+// True when line ends the element called name: '<', '/' and the name (without regard to case) at
+// its start, so a longer name that begins the same way ends it too.
+bool ends_element(std::string_view line, const ustring& name) {
+    size_t n = static_cast<size_t>(name.bytelength());
+    return line.size() >= n + 2 && line[1] == '/' &&
+           strncasecmp(line.data() + 2, name.c_str(), n) == 0;
+}
+
+}  // namespace
+
+std::vector<ustring> xml_message::split_lines(const ustring& text) {
+    std::vector<ustring> lines;
+    std::string_view t = view_of(text);
+    size_t i = 0;
+    while (true) {
+        while (i < t.size() && is_blank(t[i])) ++i;
+        if (i >= t.size()) break;
+        if (t[i] == '<') {
+            size_t gt = t.find('>', i);
+            if (gt == std::string_view::npos) break;  // a tag without its '>' ends the list
+            std::string_view tag = t.substr(i, gt + 1 - i);
+            if (!dropped_tag(tag)) lines.push_back(text_of(tag));
+            i = gt + 1;
+            continue;
+        }
+        size_t end = t.find("</", i);
+        if (end == std::string_view::npos) end = t.size();
+        std::string_view run = rstrip_blanks(t.substr(i, end - i));
+        if (!run.empty()) lines.push_back(text_of(run));
+        i = end;
+    }
+    return lines;
+}
+
+std::vector<ustring> xml_message::split_lines_fallback(const ustring& text) {
+    std::vector<ustring> lines;
+    std::string_view t = view_of(text);
+    auto trims = [](char c) { return c == ' ' || c == '\r' || c == '\n'; };
+    while (true) {
+        while (!t.empty() && trims(t.front())) t.remove_prefix(1);
+        while (!t.empty() && trims(t.back())) t.remove_suffix(1);
+        if (t.empty()) break;
+        if (t.front() == '<') {
+            size_t gt = t.find('>');
+            if (gt == std::string_view::npos) break;
+            std::string_view tag = t.substr(0, gt + 1);
+            if (tag.size() > 1 && (tag[1] == '?' || tag[1] == '!')) {
+                std::string shown(tag);
+                debug::log(dbg(), "xml_message::parse possible header found------\n   %s\n\n***\n",
+                           shown.c_str());
+            }
+            if (!dropped_tag(tag)) lines.push_back(text_of(tag));
+            t.remove_prefix(gt + 1);
+            continue;
+        }
+        size_t end = t.find("</");
+        if (end == std::string_view::npos) end = t.size();
+        lines.push_back(text_of(t.substr(0, end)));
+        t.remove_prefix(end);
+    }
+    return lines;
+}
+
+bool xml_message::parse(const ustring& text) {
+    if (text.empty()) return true;
+    if (text.bytelength() <= 2) {
+        expand(text, '\n');
+        return false;
+    }
+    if (check_ticket) ticket = extract_ticket(text);
+    std::vector<ustring> lines;
+    if ((xflag[27] & 0x40) != 0) {
+        lines = split_lines_fallback(text);
+    } else {
+        try {
+            lines = split_lines(text);
+        } catch (const std::exception&) {
+            lines = split_lines_fallback(text);
+        }
+    }
+    int32_t index = 0;
+    valid = parse(lines, index);
+    if (index != static_cast<int32_t>(lines.size()))
+        debug::log(dbg(), "xml_message::parse - %d != %d", index, static_cast<int>(lines.size()));
+    if (!valid) debug::log(dbg(), "xml_message::parse not valid");
+    return valid;
+}
+
+bool xml_message::parse(const std::vector<ustring>& lines, int32_t& index) {
+    return parse_lines_at(lines, index, 1);
+}
+
+bool xml_message::parse_lines_at(const std::vector<ustring>& lines, int32_t& index, int depth) {
+    const int32_t nlines = static_cast<int32_t>(lines.size());
+    if (tracing()) debug::log(dbg(), "xml_message::parse stringlist len:%d index:%d", nlines, index);
+    if (nlines == 0) return true;
+    if (index < 0 || index >= nlines) return false;
+    std::string_view line = view_of(lines[static_cast<size_t>(index)]);
+    if (line.empty() || line[0] != '<') return false;
+    if (depth > max_depth) {
+        debug::log(dbg(), "unexpected xml syntax: %s", "nesting too deep");
+        return false;
+    }
+
+    std::vector<std::string_view> tokens = start_tokens(line);
+    if (tokens.empty() || tokens[0].empty() || tokens[0][0] == '/') {
+        debug::log(dbg(), "unexpected xml syntax: %s", lines[static_cast<size_t>(index)].c_str());
+        return false;
+    }
+    std::string_view first = tokens[0];
+    while (!first.empty() && first.back() == '>') first.remove_suffix(1);
+    name = text_of(first);
+    total += name.bytelength() + 6;
+    if (tracing()) debug::log(dbg(), "xml_message::parse Starting command \"%s\"", name.c_str());
+
+    bool result = true;
+    for (size_t i = 1; i + 1 < tokens.size(); ++i) {
+        std::string_view tok = tokens[i];
+        if (tok.find('=') == std::string_view::npos) {
+            setattr(text_of(tok), "1");
+            continue;
+        }
+        std::vector<std::string_view> kv = split_quoted(tok, '=', false);
+        if (kv.size() != 2) {
+            ustring shown = text_of(tok);
+            debug::error(dbg(), "bad argument in expand [%d]=%s (size=%d)", static_cast<int>(i),
+                         shown.c_str(), static_cast<int>(tokens.size()));
+            result = false;
+            continue;
+        }
+        std::string_view v = kv[1];
+        if (v.size() > 1) {
+            while (!v.empty() && v.front() == '"') v.remove_prefix(1);
+            while (!v.empty() && v.back() == '"') v.remove_suffix(1);
+        }
+        setattr(text_of(kv[0]), text_of(v));
+    }
+    ++index;
+
+    std::string_view last = tokens.back();
+    bool closed = (last.size() == 2 && strncasecmp(last.data(), "/>", 2) == 0) ||
+                  (last.size() > static_cast<size_t>(name.bytelength()) && last[0] == '/' &&
+                   strncasecmp(last.data() + 1, name.c_str(), static_cast<size_t>(name.bytelength())) == 0);
+    if (closed) {
+        if (tracing()) debug::log(dbg(), "xml_message::parse Done with \"%s\"", name.c_str());
+        return result;
+    }
+
+    if (tracing()) debug::log(dbg(), "xml_message::parse command \"%s\" has children", name.c_str());
+    bool first_text = true;
+    while (index < nlines) {
+        const int32_t pass_start = index;
+        if (tracing())
+            debug::log(dbg(), "xml_message::parse lines[index] %d:%s", index,
+                       lines[static_cast<size_t>(index)].c_str());
+        while (true) {
+            const ustring& l = lines[static_cast<size_t>(index)];
+            if (l.empty() || l.first_char() == '<') break;
+            if (tracing()) debug::log(dbg(), "xml_message::parse lines[index] %d:%s", index, l.c_str());
+            if (first_text) {
+                value = l;
+                first_text = false;
+            } else {
+                value += l;
+            }
+            if (++index >= nlines) return false;
+        }
+        std::string_view cur = view_of(lines[static_cast<size_t>(index)]);
+        if (!value.empty() && tracing())
+            debug::log(dbg(), "xml_message::parse command \"%s\" has value %s", name.c_str(),
+                       lines[static_cast<size_t>(index)].c_str());
+        if (ends_element(cur, name)) {
+            ++index;
+            return result;
+        }
+        if (tracing()) {
+            ustring end_line = ustring("/") + name;
+            debug::log(dbg(), "Parsing children - %s != %s", end_line.c_str(),
+                       lines[static_cast<size_t>(index)].c_str());
+        }
+        xml_messagep child(new xml_message());
+        child->valid = child->parse_lines_at(lines, index, depth + 1);
+        children.push_back(child);
+        if (index == pass_start) return false;
+    }
+    return false;
+}
