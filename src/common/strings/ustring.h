@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <string>
 
+#include "diag/tagged_allocator.h"
 #include "strings/stringbase.h"
 
 class uwstring;
@@ -350,3 +351,9 @@ ustring operator+(const ustring& a, const ustring& b);
 // ==== Searching ...: free function ====
 // True when c is below 0x80 and printable.
 bool is_ascii_print(unsigned char c);
+
+// Vectors of ustring take their storage under this tag.
+template <>
+struct vector_tag<ustring> {
+    static constexpr const char* name = "ustring<>";
+};
