@@ -1,0 +1,108 @@
+// ustring against the standard library: the handle copies (copy, assign, destroy) that every
+// layer of the system does all the time, on one thread and on sixteen sharing one text; and the
+// dialect formatter against plain snprintf.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "strings/ustring.h"
+
+namespace {
+
+const char* const text = "C:\\ClusterStorage\\Volume1\\Hyper-V\\Virtual Hard Disks\\vm01.vhdx";
+
+template <class S>
+S make();
+template <>
+ustring make<ustring>() { return ustring(text); }
+template <>
+std::string make<std::string>() { return std::string(text); }
+template <>
+std::shared_ptr<const std::string> make<std::shared_ptr<const std::string>>() {
+    return std::make_shared<const std::string>(text);
+}
+
+// Copy construction, assignment and destruction of a value shared by every thread.
+template <class S>
+void BM_CopyAssignDestroy(benchmark::State& state) {
+    static const S source = make<S>();
+    S other = make<S>();
+    for (auto _ : state) {
+        S copy(source);
+        benchmark::DoNotOptimize(copy);
+        other = copy;
+        benchmark::DoNotOptimize(other);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK_TEMPLATE(BM_CopyAssignDestroy, ustring)->Threads(1)->Threads(16)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_CopyAssignDestroy, std::string)->Threads(1)->Threads(16)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_CopyAssignDestroy, std::shared_ptr<const std::string>)
+    ->Threads(1)
+    ->Threads(16)
+    ->UseRealTime();
+
+// Each thread copies its own text: no shared count, the cost of the handle alone.
+template <class S>
+void BM_CopyAssignDestroyPrivate(benchmark::State& state) {
+    const S source = make<S>();
+    S other = make<S>();
+    for (auto _ : state) {
+        S copy(source);
+        benchmark::DoNotOptimize(copy);
+        other = copy;
+        benchmark::DoNotOptimize(other);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK_TEMPLATE(BM_CopyAssignDestroyPrivate, ustring)->Threads(1)->Threads(16)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_CopyAssignDestroyPrivate, std::string)->Threads(1)->Threads(16)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_CopyAssignDestroyPrivate, std::shared_ptr<const std::string>)
+    ->Threads(1)
+    ->Threads(16)
+    ->UseRealTime();
+
+// A typical log line: text, 32-bit and 64-bit numbers.
+void BM_FormatUstring(benchmark::State& state) {
+    int64_t bytes = 123456789012;
+    for (auto _ : state) {
+        ustring s = ustring::format("%s: %d items, %I64u bytes, code %lu", "backup", 42, bytes, 7u);
+        benchmark::DoNotOptimize(s);
+    }
+}
+BENCHMARK(BM_FormatUstring);
+
+void BM_FormatSnprintfToString(benchmark::State& state) {
+    int64_t bytes = 123456789012;
+    for (auto _ : state) {
+        char buf[256];
+        int n = std::snprintf(buf, sizeof buf, "%s: %d items, %lld bytes, code %u", "backup", 42,
+                              static_cast<long long>(bytes), 7u);
+        std::string s(buf, static_cast<size_t>(n));
+        benchmark::DoNotOptimize(s);
+    }
+}
+BENCHMARK(BM_FormatSnprintfToString);
+
+// A format with UTF-16 text, walked conversion by conversion.
+void BM_FormatUstringWide(benchmark::State& state) {
+    for (auto _ : state) {
+        ustring s = ustring::format("VM '%ws' (%I64d disks)", u"Exchange Server 01", int64_t{3});
+        benchmark::DoNotOptimize(s);
+    }
+}
+BENCHMARK(BM_FormatUstringWide);
+
+void BM_FormatSnprintfNarrow(benchmark::State& state) {
+    for (auto _ : state) {
+        char buf[256];
+        int n = std::snprintf(buf, sizeof buf, "VM '%s' (%lld disks)", "Exchange Server 01", 3LL);
+        std::string s(buf, static_cast<size_t>(n));
+        benchmark::DoNotOptimize(s);
+    }
+}
+BENCHMARK(BM_FormatSnprintfNarrow);
+
+}  // namespace
