@@ -90,6 +90,12 @@ xml_message::xml_message(const ustring& text, bool pool, bool check, bool lines)
     validname(name);
 }
 
+xml_message::xml_message(fileref file, bool recurse) {
+    children.reserve(1);
+    parse_fileref(std::move(file), recurse);
+    validname(name);
+}
+
 xml_message::~xml_message() = default;
 
 // ---- names and attributes ----

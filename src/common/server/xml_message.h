@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "files/fileref.h"
 #include "strings/strassoc.h"
 #include "strings/tassoc.h"
 #include "strings/ustring.h"
@@ -57,6 +58,8 @@ public:
     // Element read from text (parse_string with these flags); valid tells whether it was read.
     // The resulting name is checked with validname (an empty text logs an invalid empty name).
     xml_message(const ustring& text, bool pool_names, bool check_ticket, bool line_format);
+    // Element read from a file (parse_fileref); the caller's reference is released.
+    xml_message(fileref file, bool recurse);
     ~xml_message() override;
     xml_message(const xml_message&) = delete;
     xml_message& operator=(const xml_message&) = delete;
@@ -129,6 +132,12 @@ public:
     // The reader chosen by the line format (line_format or xflag[29] 0x10000) or parse with
     // recursion; an empty text answers true.
     virtual bool parse_string(const ustring& text);
+    // Parses a whole file (the reference is taken over and released at the end): in the line
+    // format through parse_lines_fileref; a contiguous in-memory file ending in a zero byte in
+    // place; any other file read whole and parsed with recursion. An empty file answers true.
+    virtual bool parse_fileref(fileref file, bool recurse);
+    // The line-format parse of a whole file.
+    virtual bool parse_lines_fileref(fileref file);
     // Reads and parses an XML file; an empty holder when it cannot be opened (logged as
     // "Unable to open %s file '%s'" when kind is not empty). The caller looks at valid.
     static xml_messagep read_xmlfile(const ustring& path, const ustring& kind);
@@ -151,6 +160,15 @@ public:
     virtual ustring flatten(const char* line_end, bool indenting);
     // The same into out (which is sized up front from bytesize when recurse is set).
     void flatten_into(std::string& out, bool recurse, const char* line_end, bool indenting);
+    // out becomes a new growable in-memory file holding the element's text.
+    virtual void flatten_to_fileref(fileref& out, bool recurse, const ustring& indent,
+                                    const char* line_end, bool indenting);
+    virtual void flatten_to_fileref_default(fileref& out, const char* line_end, bool indenting);
+    // Appends to a file; out must hold one (an internal error otherwise).
+    static void write_element(const xml_message* element, fileref& out, bool recurse,
+                              const ustring& indent, const char* line_end, bool indenting);
+    // The contents of a file in stored form (escaped in blocks of 1024 bytes, slashes kept).
+    static ustring fileref_toentity(const fileref& file);
 
     // Byte values in attributes: '@', two hexadecimal digits per byte, '@'. decode gives the text
     // unchanged when it is not such a value.

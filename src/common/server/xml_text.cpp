@@ -86,6 +86,40 @@ int nesting_depth(const char* p, int limit) {
     return deepest;
 }
 
+// rapidxml's document with its 64 KB node pool, kept per thread: making one per parse costs more
+// than many a small parse (a large allocation and, when freed, a consolidation of the heap). A
+// parse that starts while the thread's document is in use (a ticket reader parsing XML) gets a
+// document of its own.
+class parser_document {
+public:
+    parser_document() {
+        thread_local std::unique_ptr<rapidxml::xml_document<char>> cached;
+        thread_local bool busy = false;
+        if (!busy) {
+            if (!cached) cached = std::make_unique<rapidxml::xml_document<char>>();
+            doc_ = cached.get();
+            busy_ = &busy;
+            busy = true;
+        } else {
+            own_ = std::make_unique<rapidxml::xml_document<char>>();
+            doc_ = own_.get();
+        }
+    }
+    ~parser_document() {
+        doc_->clear();  // gives back the pool's extra blocks
+        if (busy_ != nullptr) *busy_ = false;
+    }
+    parser_document(const parser_document&) = delete;
+    parser_document& operator=(const parser_document&) = delete;
+    rapidxml::xml_document<char>& operator*() { return *doc_; }
+    rapidxml::xml_document<char>* operator->() { return doc_; }
+
+private:
+    rapidxml::xml_document<char>* doc_;
+    std::unique_ptr<rapidxml::xml_document<char>> own_;
+    bool* busy_ = nullptr;
+};
+
 // Names of one parse: equal names share one string body.
 using name_pool = std::unordered_map<std::string_view, ustring>;
 
@@ -178,8 +212,7 @@ bool xml_message::parse(const char* text, bool recurse) {
         valid = false;
         return false;
     }
-    // The document's static pool is 64 KB: on the heap, not on a thread's stack.
-    auto doc = std::make_unique<rapidxml::xml_document<char>>();
+    parser_document doc;
     try {
         // Non-destructive flags: rapidxml only reads the text.
         doc->parse<parse_flags>(const_cast<char*>(text));
@@ -204,6 +237,26 @@ bool xml_message::parse_string(const ustring& text) {
     if (line_format || (xflag[29] & 0x10000) != 0) return parse(text);
     if (text.empty()) return true;
     return parse(text.c_str(), true);
+}
+
+bool xml_message::parse_fileref(fileref file, bool recurse) {
+    if (line_format || (xflag[29] & 0x10000) != 0) return parse_lines_fileref(std::move(file));
+    if (file.isnull() || file.size() == 0) return true;
+    const uint32_t n = file.size();
+    const unsigned char* buf = file.contiguous() ? file.getconstbuf() : nullptr;
+    if (buf != nullptr && buf[n - 1] == 0)
+        return parse(reinterpret_cast<const char*>(buf), recurse);  // in place: we copy what we keep
+    ustring text;
+    file.gettext(text);
+    file.clear();
+    return parse_string(text);
+}
+
+bool xml_message::parse_lines_fileref(fileref file) {
+    ustring text;
+    file.gettext(text);
+    file.clear();
+    return parse_string(text);
 }
 
 xml_messagep xml_message::read_xmlfile(const ustring& path, const ustring& kind) {
@@ -340,6 +393,38 @@ void xml_message::flatten_into(std::string& out, bool recurse, const char* line_
     out.reserve(out.size() + (recurse ? static_cast<size_t>(bytesize(0)) + 100 : 1024));
     std::string indent;
     write_element_at(this, out, recurse, indent, line_end, indenting, 1);
+}
+
+void xml_message::flatten_to_fileref(fileref& out, bool recurse, const ustring& indent,
+                                     const char* line_end, bool indenting) {
+    const int64_t first = recurse ? bytesize(0) + 100 : 1024;
+    out.newfilelist_sized(static_cast<int32_t>(first < 0x40000000 ? first : 0x40000000));
+    write_element(this, out, recurse, indent, line_end, indenting);
+}
+
+void xml_message::flatten_to_fileref_default(fileref& out, const char* line_end, bool indenting) {
+    flatten_to_fileref(out, true, ustring(), line_end, indenting);
+}
+
+void xml_message::write_element(const xml_message* element, fileref& out, bool recurse,
+                                const ustring& indent, const char* line_end, bool indenting) {
+    QV_ASSERT(!out.isnull());
+    if (out.isnull() || element == nullptr) return;
+    std::string text;
+    text.reserve(recurse ? static_cast<size_t>(element->bytesize(0)) + 100 : 1024);
+    write_element(element, text, recurse, indent, line_end, indenting);
+    out.append_buf(text.data(), static_cast<uint32_t>(text.size()));
+}
+
+ustring xml_message::fileref_toentity(const fileref& file) {
+    ustring out;
+    const uint32_t n = file.size();
+    for (uint32_t off = 0; off < n; off += 1024) {
+        ustring block;
+        file.getslice_text(off, n - off < 1024 ? n - off : 1024, block);
+        out += convert_toentity(block, false);
+    }
+    return out;
 }
 
 ustring xml_message::flatten(const char* line_end, bool indenting) {

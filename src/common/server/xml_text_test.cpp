@@ -243,6 +243,37 @@ TEST(xml_text, read_xmlfile) {
     EXPECT_EQ(log.count("Unable to open"), 1);
 }
 
+TEST(xml_text, files) {
+    const char doc[] = "<doc a='1'><item>x</item></doc>";
+    fileref mem;
+    mem.newmem_copy(doc, sizeof doc);  // with its zero byte: parsed in place
+    xml_messagep e(new xml_message(mem, true));
+    EXPECT_TRUE(e->valid);
+    EXPECT_EQ(e->find_child("item")->value, "x");
+    fileref list;
+    list.newfilelist_sized(4);
+    list.append_cstr("<doc b='2'/>");
+    xml_messagep f(new xml_message(list, false));
+    EXPECT_TRUE(f->valid);
+    EXPECT_EQ(f->get("b"), "2");
+    EXPECT_TRUE(f->parse_fileref(fileref(), true));  // no file: nothing to read
+
+    fileref out;
+    e->flatten_to_fileref_default(out, "\n", true);
+    ustring text;
+    out.gettext(text);
+    EXPECT_EQ(text, e->flatten("\n", true));
+
+    fileref raw;
+    raw.newmem_string(std::string(1500, 'a') + "<&>");
+    EXPECT_EQ(xml_message::fileref_toentity(raw), ustring(std::string(1500, 'a') + "&lt;&amp;&gt;"));
+
+    log_capture log;
+    fileref none;
+    xml_message::write_element(e.get(), none, true, "", "\n", true);
+    EXPECT_EQ(log.count("INTERNAL"), 1);
+}
+
 // ---- checked against XML readers and writers we did not write ----
 
 std::string run(const std::string& cmd, int* status) {
