@@ -18,16 +18,16 @@ TEST(DumpInodeMap, MarksGrowTheMapPageByPage) {
     dumpinodemap m;
     EXPECT_FALSE(m.set(1));
     EXPECT_EQ(m.len(), 1);
-    EXPECT_TRUE(m.page_exists(0));
+    EXPECT_TRUE(m.storage().page_present(0));
     EXPECT_TRUE(m.set(1));
     EXPECT_EQ(m.len(), 1);
 
     dumpinodemap h;
     EXPECT_FALSE(h.set(8193));
     EXPECT_EQ(h.len(), 8193);
-    EXPECT_EQ(h.page_count(), 2);
-    EXPECT_FALSE(h.page_exists(0));
-    EXPECT_TRUE(h.page_exists(1));
+    EXPECT_EQ(h.storage().pagecount(), 2u);
+    EXPECT_FALSE(h.storage().page_present(0));
+    EXPECT_TRUE(h.storage().page_present(1));
     EXPECT_FALSE(h.get(1));
     EXPECT_TRUE(h.get(8193));
     EXPECT_FALSE(h.get(8192));

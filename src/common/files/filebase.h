@@ -172,6 +172,11 @@ protected:
     void unsupported(const char* fmt, uint32_t extra) const;
     // The assertion "false" alone (for operations whose error line is the assertion itself).
     static void notsupported(const char* file, int line);
+    // The same for an operation that returns a pointer: no usable pointer (null).
+    static unsigned char* nopointer(const char* file, int line) {
+        notsupported(file, line);
+        return nullptr;
+    }
 
     int32_t len = 0;  // byte length; the in-memory kinds keep it at or below 2147483647
 };

@@ -91,20 +91,11 @@ void filecache::setslice(uint32_t off, uint32_t n, const void* src) {
     });
 }
 
-unsigned char* filecache::getbuf() {
-    notsupported(__FILE__, __LINE__);
-    return nullptr;
-}
+unsigned char* filecache::getbuf() { return nopointer(__FILE__, __LINE__); }
 
-const unsigned char* filecache::getconstbuf() const {
-    notsupported(__FILE__, __LINE__);
-    return nullptr;
-}
+const unsigned char* filecache::getconstbuf() const { return nopointer(__FILE__, __LINE__); }
 
-unsigned char* filecache::getptr(uint32_t) {
-    notsupported(__FILE__, __LINE__);
-    return nullptr;
-}
+unsigned char* filecache::getptr(uint32_t) { return nopointer(__FILE__, __LINE__); }
 
 void filecache::hashdata(lowhash&) { notsupported(__FILE__, __LINE__); }
 void filecache::getdata(void*) { notsupported(__FILE__, __LINE__); }

@@ -57,15 +57,9 @@ void filecat::addiovec(iovector& v) {
         if (!e.child.isnull()) e.child->addiovec(v);
 }
 
-unsigned char* filecat::getbuf() {
-    notsupported(__FILE__, __LINE__);
-    return nullptr;
-}
+unsigned char* filecat::getbuf() { return nopointer(__FILE__, __LINE__); }
 
-const unsigned char* filecat::getconstbuf() const {
-    notsupported(__FILE__, __LINE__);
-    return nullptr;
-}
+const unsigned char* filecat::getconstbuf() const { return nopointer(__FILE__, __LINE__); }
 
 void filecat::hashdata(lowhash& h) {
     for (entry& e : vect) e.child->hashdata(h);

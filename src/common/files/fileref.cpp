@@ -333,6 +333,7 @@ std::ostream& operator<<(std::ostream& os, const fileref& f) {
         contig_bytes b(f);
         os.write(reinterpret_cast<const char*>(b.data()), n);
     }
+    if (!os) file_error::raise("fileref stream output of %u bytes failed", n);
     return os;
 }
 

@@ -106,6 +106,8 @@ TEST(FileRef, StreamForms) {
     log_capture log;
     EXPECT_THROW(shortin >> g, file_error);
     EXPECT_EQ(ustring(g), ustring("kept"));
+    std::ostream broken(nullptr);  // no buffer: every write fails
+    EXPECT_THROW(broken << mem("abc"), file_error);
 }
 
 TEST(FileRef, XorAndToMemory) {

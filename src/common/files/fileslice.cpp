@@ -54,11 +54,13 @@ fileoffset fileslice::absoffset() const { return source.isnull() ? start : sourc
 
 void fileslice::getdata(void* dst) {
     if (source.isnull()) file_error::raise("%s getdata without source", desc().c_str());
+    if (!fileoffset(length).fits32()) file_error::raise("%s getdata beyond 32 bits", desc().c_str());
     source->getslice64(start, size(), dst);
 }
 
 void fileslice::setdata(const void* src) {
     if (source.isnull()) file_error::raise("%s setdata without source", desc().c_str());
+    if (!fileoffset(length).fits32()) file_error::raise("%s setdata beyond 32 bits", desc().c_str());
     source->setslice64(start, size(), src);
 }
 

@@ -128,3 +128,25 @@ TEST(FileSlice, RangesOutsideTheSliceAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FileSliceGraph, DescribesTheSourceEdge) {
+    fileref src;
+    src.newmem(100);
+    fileref s;
+    s.newslice32(src, 10, 20);
+    char* text = nullptr;
+    size_t n = 0;
+    FILE* f = open_memstream(&text, &n);
+    s.dumpgraph(f);
+    std::fclose(f);
+    const std::string dot(text, n);
+    std::free(text);
+    EXPECT_NE(dot.find("slice 20 10"), std::string::npos) << dot;
+    EXPECT_NE(dot.find("yellow"), std::string::npos);
+    EXPECT_NE(dot.find("mem 100"), std::string::npos);
+    EXPECT_NE(dot.find("cyan"), std::string::npos);
+}
+
+}  // namespace

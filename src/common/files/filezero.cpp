@@ -24,15 +24,9 @@ ustring filezero::desc() const { return ustring::format("filezero(%d)", static_c
 void filezero::label(ustring& out) const { out = ustring::format("zero %d", static_cast<int>(len)); }
 void filezero::color(ustring& out) const { out = "green"; }
 
-unsigned char* filezero::getbuf() {
-    notsupported(__FILE__, __LINE__);
-    return nullptr;
-}
+unsigned char* filezero::getbuf() { return nopointer(__FILE__, __LINE__); }
 
-const unsigned char* filezero::getconstbuf() const {
-    notsupported(__FILE__, __LINE__);
-    return nullptr;
-}
+const unsigned char* filezero::getconstbuf() const { return nopointer(__FILE__, __LINE__); }
 
 unsigned char* filezero::getptr(uint32_t) { return const_cast<unsigned char*>(zero_pair); }
 
@@ -74,20 +68,11 @@ filenull::filenull(uint32_t n) {
     len = static_cast<int32_t>(n);
 }
 
-unsigned char* filenull::getbuf() {
-    notsupported(__FILE__, __LINE__);
-    return nullptr;
-}
+unsigned char* filenull::getbuf() { return nopointer(__FILE__, __LINE__); }
 
-const unsigned char* filenull::getconstbuf() const {
-    notsupported(__FILE__, __LINE__);
-    return nullptr;
-}
+const unsigned char* filenull::getconstbuf() const { return nopointer(__FILE__, __LINE__); }
 
-unsigned char* filenull::getptr(uint32_t) {
-    notsupported(__FILE__, __LINE__);
-    return nullptr;
-}
+unsigned char* filenull::getptr(uint32_t) { return nopointer(__FILE__, __LINE__); }
 
 void filenull::hashdata(lowhash&) { notsupported(__FILE__, __LINE__); }
 void filenull::getdata(void*) { notsupported(__FILE__, __LINE__); }

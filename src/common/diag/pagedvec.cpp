@@ -1,0 +1,83 @@
+#include "diag/pagedvec.h"
+
+#include <cstring>
+
+#include "diag/debug.h"
+#include "diag/safemalloc.h"
+
+pagevect::pagevect(const char* ptag, const char* atag, uint32_t psize, bool zero, bool lz, bool noal)
+    : pagetag(ptag), arraytag(atag), zeropages(zero), pagebytes(psize), noalloc(noal), lazy(lz) {
+    QV_ASSERT(psize > 0 && psize % 4 == 0);
+    if (pagebytes < 4) pagebytes = 4;
+    pagebytes -= pagebytes % 4;
+    perpage = pagebytes / 4;
+}
+
+pagevect::~pagevect() { release(); }
+
+uint32_t* pagevect::newpage() {
+    if (noalloc) {
+        debug::assert_fail("false", "memman", __LINE__);
+        allocfailed = true;
+        return nullptr;
+    }
+    auto* p = static_cast<uint32_t*>(safemalloc_mayfail(pagebytes, pagetag, 1));
+    if (p == nullptr) {
+        allocfailed = true;
+        return nullptr;
+    }
+    if (zeropages) std::memset(p, 0, pagebytes);
+    return p;
+}
+
+uint32_t pagevect::get(uint64_t i) const {
+    if (i >= elemcount) return 0;
+    const uint32_t* page = table[i / perpage];
+    return page != nullptr ? page[i % perpage] : 0;
+}
+
+uint32_t* pagevect::ref(uint64_t i) {
+    if (i >= elemcount) return nullptr;
+    uint32_t*& page = table[i / perpage];
+    if (page == nullptr && (page = newpage()) == nullptr) return nullptr;
+    return page + i % perpage;
+}
+
+void pagevect::resize(uint64_t n) {
+    elemcount = n;
+    const uint64_t want = (n + perpage - 1) / perpage;
+    if (want == npages) return;
+    if (want < npages) {
+        debug::assert_fail("newpagecount > pagecount", __FILE__, __LINE__);
+        return;
+    }
+    auto** t = static_cast<uint32_t**>(safemalloc_mayfail(want * sizeof(uint32_t*), arraytag, 1));
+    if (t == nullptr) {
+        allocfailed = true;
+        elemcount = npages * perpage;  // the elements the table covers
+        return;
+    }
+    std::memset(t, 0, want * sizeof(uint32_t*));
+    if (npages != 0) std::memcpy(t, table, npages * sizeof(uint32_t*));
+    if (!lazy)
+        for (uint64_t i = npages; i < want; ++i) t[i] = newpage();
+    safefree(table, 1);
+    table = t;
+    npages = want;
+    tablebytes = want * sizeof(uint32_t*);
+}
+
+void pagevect::release() {
+    for (uint64_t i = 0; i < npages; ++i) {
+        if (table[i] == nullptr) continue;
+        if (noalloc)
+            debug::assert_fail("false", __FILE__, __LINE__);
+        else
+            safefree(table[i], 1);
+    }
+    safefree(table, 1);
+    table = nullptr;
+    npages = 0;
+    tablebytes = 0;
+    elemcount = 0;
+}
