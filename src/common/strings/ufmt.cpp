@@ -222,7 +222,7 @@ void write_spec(Out& o, const conv& cv, const char* width, const char* prec, boo
 }
 
 // Translates fmt into out (cap bytes). Returns false when the format takes UTF-16 arguments or
-// the translation does not fit.
+// %n, or the translation does not fit.
 bool translate_into(const char* fmt, char* out, size_t cap, format_mode mode) {
     fixed_out o{out, cap};
     const char* p = fmt;
@@ -243,8 +243,8 @@ bool translate_into(const char* fmt, char* out, size_t cap, format_mode mode) {
         switch (cv.kind) {
         case arg_kind::percent: o.put("%%", 2); break;
         case arg_kind::wide_str:
-        case arg_kind::wide_char: return false;
-        case arg_kind::count: o.put("%.0s", 4); break;  // consumes the pointer, writes nothing
+        case arg_kind::wide_char:
+        case arg_kind::count: return false;  // the walker consumes %n's pointer without storing
         default: {
             char w[16];
             char pr[16];

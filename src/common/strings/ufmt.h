@@ -18,9 +18,9 @@
 // A conversion the dialect does not know (or a format cut inside a conversion) is written out as
 // text and consumes no argument. Positional arguments ("%1$d") are not part of the dialect.
 //
-// Formats without UTF-16 arguments go to one vsnprintf call (the translated format is built on
-// the stack); the others are walked conversion by conversion. No heap use except for UTF-16
-// arguments longer than a few hundred units. Reentrant; any thread.
+// Formats without UTF-16 arguments or %n go to one vsnprintf call (the translated format is
+// built on the stack); the others are walked conversion by conversion. No heap use except for
+// UTF-16 arguments longer than a few hundred units. Reentrant; any thread.
 #pragma once
 
 #include <cstdarg>
@@ -39,7 +39,8 @@ int vformat(char* buf, size_t cap, const char* fmt, va_list ap,
 int format(char* buf, size_t cap, const char* fmt, ...);
 
 // The format in the C library's dialect. False when the format takes UTF-16 arguments, which no
-// C-library format can express (the formatter then walks it); out is then unspecified.
+// C-library format can express, or holds %n (the formatter then walks it); out is then
+// unspecified.
 bool translate(const char* fmt, std::string& out, format_mode mode = format_mode::narrow);
 
 }  // namespace ufmt

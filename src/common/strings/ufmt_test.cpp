@@ -107,7 +107,7 @@ TEST(FormatDialect, TranslationToTheCLibrary) {
         {"%I64d|%I64u|%I64x", "%lld|%llu|%llx"},
         {"%lu|%ld|%I32u|%Iu|%Zu", "%u|%d|%u|%zu|%zu"},
         {"%hs|%hS|%hc|%Lf|%-08.3lf", "%s|%s|%c|%f|%-08.3f"},
-        {"%*.*d %n", "%*.*d %.0s"},
+        {"%*.*d %%", "%*.*d %%"},
         {"plain text, 100%", "plain text, 100%%"},
     };
     for (const auto& c : cases) {
@@ -118,6 +118,7 @@ TEST(FormatDialect, TranslationToTheCLibrary) {
     std::string t;
     EXPECT_FALSE(ufmt::translate("%ws", t));
     EXPECT_FALSE(ufmt::translate("%d %S", t));
+    EXPECT_FALSE(ufmt::translate("%d%n", t));
     EXPECT_FALSE(ufmt::translate("%s", t, ufmt::format_mode::wide));
 }
 
