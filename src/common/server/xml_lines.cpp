@@ -10,23 +10,12 @@
 #include "diag/debug.h"
 #include "diag/xflag.h"
 #include "server/xml_message.h"
+#include "server/xml_text.h"
 
 namespace {
 
 debug* dbg() { return debug::current(); }
 bool tracing() { return (xflag[1] & 0x2000) != 0; }
-
-ustring text_of(std::string_view v) {
-    if (v.empty()) return ustring();
-    ustring s;
-    char* p = s.getbuffer(static_cast<int>(v.size()));
-    if (p != nullptr) std::memcpy(p, v.data(), v.size());
-    return s;
-}
-
-std::string_view view_of(const ustring& s) {
-    return std::string_view(s.c_str(), static_cast<size_t>(s.bytelength()));
-}
 
 bool starts_nocase(std::string_view s, std::string_view prefix) {
     return s.size() >= prefix.size() && strncasecmp(s.data(), prefix.data(), prefix.size()) == 0;
@@ -96,7 +85,7 @@ bool ends_element(std::string_view line, const ustring& name) {
 
 std::vector<ustring> xml_message::split_lines(const ustring& text) {
     std::vector<ustring> lines;
-    std::string_view t = view_of(text);
+    std::string_view t = xml_view(text);
     size_t i = 0;
     while (true) {
         while (i < t.size() && is_blank(t[i])) ++i;
@@ -105,14 +94,14 @@ std::vector<ustring> xml_message::split_lines(const ustring& text) {
             size_t gt = t.find('>', i);
             if (gt == std::string_view::npos) break;  // a tag without its '>' ends the list
             std::string_view tag = t.substr(i, gt + 1 - i);
-            if (!dropped_tag(tag)) lines.push_back(text_of(tag));
+            if (!dropped_tag(tag)) lines.push_back(xml_bytes(tag));
             i = gt + 1;
             continue;
         }
         size_t end = t.find("</", i);
         if (end == std::string_view::npos) end = t.size();
         std::string_view run = rstrip_blanks(t.substr(i, end - i));
-        if (!run.empty()) lines.push_back(text_of(run));
+        if (!run.empty()) lines.push_back(xml_bytes(run));
         i = end;
     }
     return lines;
@@ -120,7 +109,7 @@ std::vector<ustring> xml_message::split_lines(const ustring& text) {
 
 std::vector<ustring> xml_message::split_lines_fallback(const ustring& text) {
     std::vector<ustring> lines;
-    std::string_view t = view_of(text);
+    std::string_view t = xml_view(text);
     auto trims = [](char c) { return c == ' ' || c == '\r' || c == '\n'; };
     while (true) {
         while (!t.empty() && trims(t.front())) t.remove_prefix(1);
@@ -135,13 +124,13 @@ std::vector<ustring> xml_message::split_lines_fallback(const ustring& text) {
                 debug::log(dbg(), "xml_message::parse possible header found------\n   %s\n\n***\n",
                            shown.c_str());
             }
-            if (!dropped_tag(tag)) lines.push_back(text_of(tag));
+            if (!dropped_tag(tag)) lines.push_back(xml_bytes(tag));
             t.remove_prefix(gt + 1);
             continue;
         }
         size_t end = t.find("</");
         if (end == std::string_view::npos) end = t.size();
-        lines.push_back(text_of(t.substr(0, end)));
+        lines.push_back(xml_bytes(t.substr(0, end)));
         t.remove_prefix(end);
     }
     return lines;
@@ -181,7 +170,7 @@ bool xml_message::parse_lines_at(const std::vector<ustring>& lines, int32_t& ind
     if (tracing()) debug::log(dbg(), "xml_message::parse stringlist len:%d index:%d", nlines, index);
     if (nlines == 0) return true;
     if (index < 0 || index >= nlines) return false;
-    std::string_view line = view_of(lines[static_cast<size_t>(index)]);
+    std::string_view line = xml_view(lines[static_cast<size_t>(index)]);
     if (line.empty() || line[0] != '<') return false;
     if (depth > max_depth) {
         debug::log(dbg(), "unexpected xml syntax: %s", "nesting too deep");
@@ -195,7 +184,7 @@ bool xml_message::parse_lines_at(const std::vector<ustring>& lines, int32_t& ind
     }
     std::string_view first = tokens[0];
     while (!first.empty() && first.back() == '>') first.remove_suffix(1);
-    name = text_of(first);
+    name = xml_bytes(first);
     total += name.bytelength() + 6;
     if (tracing()) debug::log(dbg(), "xml_message::parse Starting command \"%s\"", name.c_str());
 
@@ -203,12 +192,12 @@ bool xml_message::parse_lines_at(const std::vector<ustring>& lines, int32_t& ind
     for (size_t i = 1; i + 1 < tokens.size(); ++i) {
         std::string_view tok = tokens[i];
         if (tok.find('=') == std::string_view::npos) {
-            setattr(text_of(tok), "1");
+            setattr(xml_bytes(tok), "1");
             continue;
         }
         std::vector<std::string_view> kv = split_quoted(tok, '=', false);
         if (kv.size() != 2) {
-            ustring shown = text_of(tok);
+            ustring shown = xml_bytes(tok);
             debug::error(dbg(), "bad argument in expand [%d]=%s (size=%d)", static_cast<int>(i),
                          shown.c_str(), static_cast<int>(tokens.size()));
             result = false;
@@ -219,7 +208,7 @@ bool xml_message::parse_lines_at(const std::vector<ustring>& lines, int32_t& ind
             while (!v.empty() && v.front() == '"') v.remove_prefix(1);
             while (!v.empty() && v.back() == '"') v.remove_suffix(1);
         }
-        setattr(text_of(kv[0]), text_of(v));
+        setattr(xml_bytes(kv[0]), xml_bytes(v));
     }
     ++index;
 
@@ -251,7 +240,7 @@ bool xml_message::parse_lines_at(const std::vector<ustring>& lines, int32_t& ind
             }
             if (++index >= nlines) return false;
         }
-        std::string_view cur = view_of(lines[static_cast<size_t>(index)]);
+        std::string_view cur = xml_view(lines[static_cast<size_t>(index)]);
         if (!value.empty() && tracing())
             debug::log(dbg(), "xml_message::parse command \"%s\" has value %s", name.c_str(),
                        lines[static_cast<size_t>(index)].c_str());

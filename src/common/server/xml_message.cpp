@@ -1,4 +1,5 @@
 #include "server/xml_message.h"
+#include "server/xml_text.h"
 
 #include <cstdio>
 #include <cstring>
@@ -13,53 +14,46 @@ namespace {
 
 debug* dbg() { return debug::current(); }
 
-ustring from_view(std::string_view v) {
-    if (v.empty()) return ustring();
-    ustring s;
-    char* p = s.getbuffer(static_cast<int>(v.size()));
-    if (p != nullptr) std::memcpy(p, v.data(), v.size());
-    return s;
+// The named entity of one of the five characters XML reserves, or null.
+const char* named_entity(uint32_t c) {
+    switch (c) {
+        case '"': return "&quot;";
+        case '&': return "&amp;";
+        case '\'': return "&apos;";
+        case '<': return "&lt;";
+        case '>': return "&gt;";
+        default: return nullptr;
+    }
 }
 
-std::string_view view_of(const ustring& s) {
-    return std::string_view(s.c_str(), static_cast<size_t>(s.bytelength()));
+void append_numeric(std::string& out, uint32_t cp, const char* fmt) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, fmt, static_cast<unsigned long>(cp));
+    out += buf;
 }
 
 // What a decoded character needs in stored form; appends it to out.
 void append_entity(std::string& out, uint32_t cp, bool escape_slashes) {
-    char buf[24];
     if ((cp >= 0xFDD0 && cp <= 0xFDDF) || cp > 0xFFFF) {
-        std::snprintf(buf, sizeof buf, "&#x%lx;", static_cast<unsigned long>(cp));
-        out += buf;
+        append_numeric(out, cp, "&#x%lx;");
         return;
     }
-    if (cp >= 0x100) {
-        int n = 0;
-        utfhelp::encode_utf8_char(cp, n, buf);
-        out.append(buf, static_cast<size_t>(n));
-        return;
-    }
-    if (cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F) || (cp >= 0xA0 && (xflag[10] & 0x400) != 0) ||
+    if (cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F) ||
+        (cp >= 0xA0 && cp <= 0xFF && (xflag[10] & 0x400) != 0) ||
         (escape_slashes && (cp == '/' || cp == '\\'))) {
-        std::snprintf(buf, sizeof buf, "&#x%02lx;", static_cast<unsigned long>(cp));
-        out += buf;
+        append_numeric(out, cp, "&#x%02lx;");
         return;
     }
-    switch (cp) {
-        case '"': out += "&quot;"; return;
-        case '&': out += "&amp;"; return;
-        case '\'': out += "&apos;"; return;
-        case '<': out += "&lt;"; return;
-        case '>': out += "&gt;"; return;
-        default: break;
-    }
-    if (cp >= 0x80) {
+    if (const char* named = named_entity(cp)) {
+        out += named;
+    } else if (cp >= 0x80) {
+        char buf[8];
         int n = 0;
         utfhelp::encode_utf8_char(cp, n, buf);
         out.append(buf, static_cast<size_t>(n));
-        return;
+    } else {
+        out += static_cast<char>(cp);
     }
-    out += static_cast<char>(cp);
 }
 
 // True for a byte of plain text that stored form keeps as it is.
@@ -102,7 +96,7 @@ xml_message::~xml_message() = default;
 
 bool xml_message::validname(const ustring& n) {
     bool ok = !n.empty() && !(n.first_char() >= '0' && n.first_char() <= '9');
-    for (unsigned char c : view_of(n)) {
+    for (unsigned char c : xml_view(n)) {
         if (!ok) break;
         ok = c >= 0x21 && c <= 0x7E && c != '"' && c != '\'' && c != '=';
     }
@@ -131,11 +125,11 @@ void xml_message::setattr(const ustring& key, const ustring& stored) {
 ustring xml_message::char_toentity(uint32_t cp, bool escape_slashes) {
     std::string out;
     append_entity(out, cp, escape_slashes);
-    return from_view(out);
+    return xml_bytes(out);
 }
 
 ustring xml_message::convert_toentity(const ustring& text, bool escape_slashes) {
-    std::string_view in = view_of(text);
+    std::string_view in = xml_view(text);
     size_t i = 0;
     while (i < in.size() && plain_as_is(static_cast<unsigned char>(in[i]), escape_slashes)) ++i;
     if (i == in.size()) return text;  // nothing to convert: share the body
@@ -147,25 +141,14 @@ ustring xml_message::convert_toentity(const ustring& text, bool escape_slashes) 
         // Not UTF-8: byte by byte, only the reserved characters (and slashes) become entities.
         for (; i < in.size(); ++i) {
             unsigned char c = static_cast<unsigned char>(in[i]);
-            switch (c) {
-                case '"': out += "&quot;"; break;
-                case '&': out += "&amp;"; break;
-                case '\'': out += "&apos;"; break;
-                case '<': out += "&lt;"; break;
-                case '>': out += "&gt;"; break;
-                case '/': case '\\':
-                    if (escape_slashes) {
-                        char buf[8];
-                        std::snprintf(buf, sizeof buf, "&#x%02lx;", static_cast<unsigned long>(c));
-                        out += buf;
-                    } else {
-                        out += static_cast<char>(c);
-                    }
-                    break;
-                default: out += static_cast<char>(c);
-            }
+            if (const char* named = named_entity(c))
+                out += named;
+            else if (escape_slashes && (c == '/' || c == '\\'))
+                append_numeric(out, c, "&#x%02lx;");
+            else
+                out += static_cast<char>(c);
         }
-        return from_view(out);
+        return xml_bytes(out);
     }
     const char* p = in.data() + i;
     const char* end = in.data() + in.size();
@@ -180,11 +163,11 @@ ustring xml_message::convert_toentity(const ustring& text, bool escape_slashes) 
         uint32_t cp = utfhelp::decode_utf8_step(p, static_cast<size_t>(end - p), bad);
         append_entity(out, bad ? 0xFFEF : cp, escape_slashes);
     }
-    return from_view(out);
+    return xml_bytes(out);
 }
 
 ustring xml_message::convert_fromentity(const ustring& entity) {
-    std::string_view e = view_of(entity);
+    std::string_view e = xml_view(entity);
     if (e.size() <= 2 || e.front() != '&' || e.back() != ';') {
         debug::error(dbg(), "xml_message::convert_fromentity('%s') invalid xml entity", entity.c_str());
         return "?";
@@ -219,7 +202,7 @@ ustring xml_message::convert_fromentity(const ustring& entity) {
         char buf[8];
         int n = 0;
         utfhelp::encode_utf8_char(static_cast<uint32_t>(v), n, buf);
-        return from_view(std::string_view(buf, static_cast<size_t>(n)));
+        return xml_bytes(std::string_view(buf, static_cast<size_t>(n)));
     }
     struct candidate {
         char second;
@@ -239,7 +222,7 @@ ustring xml_message::convert_fromentity(const ustring& entity) {
 }
 
 ustring unentify_text(const ustring& text) {
-    std::string_view in = view_of(text);
+    std::string_view in = xml_view(text);
     size_t amp = in.find('&');
     if (amp == std::string_view::npos) return text;
     std::string out;
@@ -249,13 +232,13 @@ ustring unentify_text(const ustring& text) {
         size_t semi = in.find(';', amp);
         if (semi == std::string_view::npos) break;
         out.append(in.data() + i, amp - i);
-        ustring decoded = xml_message::convert_fromentity(from_view(in.substr(amp, semi - amp + 1)));
+        ustring decoded = xml_message::convert_fromentity(xml_bytes(in.substr(amp, semi - amp + 1)));
         out.append(decoded.c_str(), static_cast<size_t>(decoded.bytelength()));
         i = semi + 1;
         amp = in.find('&', i);
     }
     out.append(in.data() + i, in.size() - i);
-    return from_view(out);
+    return xml_bytes(out);
 }
 
 // ---- lookups ----
@@ -275,13 +258,13 @@ std::vector<xml_messagep> xml_message::find_children(const ustring& child_name, 
 
 xml_messagep xml_message::find_path(const ustring& path) {
     xml_messagep at(this);
-    std::string_view p = view_of(path);
+    std::string_view p = xml_view(path);
     if (p.empty()) return at;
     size_t i = 0;
     while (true) {
         size_t j = p.find_first_of("/\\", i);
         std::string_view piece = p.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i);
-        at = at->find_child(from_view(piece));
+        at = at->find_child(xml_bytes(piece));
         if (!at || j == std::string_view::npos) return at;
         i = j + 1;
     }

@@ -14,19 +14,14 @@
 #include "diag/debug.h"
 #include "diag/xflag.h"
 #include "server/xml_message.h"
+#include "server/xml_text.h"
 #include "strings/wchar_wrappers.h"
 
 namespace {
 
 debug* dbg() { return debug::current(); }
 
-ustring copy_text(const char* p, size_t n) {
-    if (n == 0) return ustring();
-    ustring s;
-    char* b = s.getbuffer(static_cast<int>(n));
-    if (b != nullptr) std::memcpy(b, p, n);
-    return s;
-}
+ustring copy_text(const char* p, size_t n) { return xml_bytes(std::string_view(p, n)); }
 
 // rapidxml reads the text without writing into it (no terminators, no entity translation), builds
 // no data nodes, and skips declarations, comments, DOCTYPE and CDATA.
