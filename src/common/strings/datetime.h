@@ -134,6 +134,8 @@ public:
     // time_out_of_range when the result does not fit the scale.
     static uint64_t utc_to_local(uint64_t utc);
     static uint64_t local_to_utc(uint64_t local);
+    // Computes the daylight adjustment of local 32-bit file times (strings/filetime.h).
+    static void init_timezone_bias();
 
     friend bool operator==(datetime a, datetime b) { return a.value_ == b.value_; }
     friend bool operator!=(datetime a, datetime b) { return a.value_ != b.value_; }
