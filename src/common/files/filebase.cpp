@@ -40,7 +40,10 @@ void filebase::notsupported(const char* file, int line) { debug::assert_fail("fa
 hashcode filebase::hash() {
     hashcode out;
     // A buffer is hashed in one call on the thread's own digest context.
-    if (contiguous()) return lowhash::hash_buffer(out, getconstbuf(), size());
+    if (contiguous()) {
+        const unsigned char* b = getconstbuf();
+        if (b != nullptr || size() == 0) return lowhash::hash_buffer(out, b, size());
+    }
     lowhash h;
     hashdata(h);
     h.final(out);
@@ -65,6 +68,13 @@ void filebase::getslice64(fileoffset off, uint32_t n, void* dst) {
 
 void filebase::setslice64(fileoffset off, const fileref& data) {
     if (!data.isnull() && data.base()->isfilenull()) return;
+    // Data without a buffer of its own (a concatenation, a run of zeros) is written from a copy.
+    if (data.size() != 0 && !data.contiguous()) {
+        fileref copy;
+        copy.newmem_copyof(data);
+        setslice64(off, copy.size(), copy.getconstbuf());
+        return;
+    }
     setslice64(off, data.size(), data.getconstbuf());
 }
 

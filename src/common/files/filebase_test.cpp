@@ -85,6 +85,19 @@ TEST(FileBase, OffsetsBeyond32BitsAreRefused) {
     EXPECT_EQ(ustring(f), ustring("abcd"));
 }
 
+TEST(FileBase, FileFormOfSetSlice64WritesAnyKind) {
+    fileref target = mem("abcdefgh", 8);
+    fileref cat;
+    cat.newcat(2);
+    cat.append_buf("XY", 2);
+    cat.append_buf("Z", 1);
+    target->setslice64(1, cat);
+    fileref zeros;
+    zeros.newzero(2);
+    target->setslice64(5, zeros);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(target.getconstbuf()), 8), std::string("aXYZe\0\0h", 8));
+}
+
 TEST(FileBase, HashIsSha1OfTheContents) {
     fileref f = mem("abc", 3);
     hashcode want;

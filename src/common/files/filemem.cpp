@@ -30,6 +30,8 @@ void filembase::check(const char* op, int64_t off, int64_t n) const {
     if (!fileoffset::in_range(off, n, len))
         file_error::raise("%s %s offset=%I64d length=%I64d outside size %d", desc().c_str(), op,
                           static_cast<long long>(off), static_cast<long long>(n), static_cast<int>(len));
+    // A may-fail file whose allocation failed keeps its size but has no bytes.
+    if (buffer == nullptr && len != 0) file_error::raise("%s %s: the file has no buffer", desc().c_str(), op);
 }
 
 unsigned char* filembase::getptr(uint32_t off) {
@@ -39,6 +41,7 @@ unsigned char* filembase::getptr(uint32_t off) {
 
 bool filembase::iszero() {
     mlock g(this);
+    check("iszero", 0, len);
     return iszerobuf(buffer, static_cast<uint32_t>(len));
 }
 
@@ -51,6 +54,7 @@ void filembase::zeroslice(uint32_t off, uint32_t n) {
 void filembase::setslice(uint32_t off, uint32_t n, const void* src) {
     mlock g(this);
     check("setslice", off, n);
+    if (n != 0 && src == nullptr) file_error::raise("%s setslice of %u bytes from no data", desc().c_str(), n);
     if (n != 0) std::memmove(buffer + off, src, n);
 }
 
@@ -62,21 +66,25 @@ void filembase::getslice(uint32_t off, uint32_t n, void* dst) {
 
 void filembase::clear() {
     mlock g(this);
+    check("clear", 0, len);
     if (len != 0) std::memset(buffer, 0, static_cast<size_t>(len));
 }
 
 void filembase::setdata(const void* src) {
     mlock g(this);
+    check("setdata", 0, len);
     if (len != 0) std::memmove(buffer, src, static_cast<size_t>(len));
 }
 
 void filembase::getdata(void* dst) {
     mlock g(this);
+    check("getdata", 0, len);
     if (len != 0) std::memmove(dst, buffer, static_cast<size_t>(len));
 }
 
 void filembase::hashdata(lowhash& h) {
     mlock g(this);
+    check("hashdata", 0, len);
     h.update(buffer, static_cast<size_t>(len));
 }
 
@@ -185,6 +193,7 @@ void filelist::setslice(uint32_t off, uint32_t n, const void* src) {
     const int64_t end = static_cast<int64_t>(off) + n;
     if (end > max_memsize)
         file_error::raise("%s setslice offset=%u length=%u beyond the largest memory file", desc().c_str(), off, n);
+    if (n != 0 && src == nullptr) file_error::raise("%s setslice of %u bytes from no data", desc().c_str(), n);
     if (end > len) grow(static_cast<uint32_t>(end - len));
     if (n != 0) std::memmove(buffer + off, src, n);
 }

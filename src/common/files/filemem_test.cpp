@@ -120,6 +120,21 @@ TEST(FileMem, RangesOutsideTheFileAreRefused) {
     EXPECT_EQ(f->getptr(10), f.getbuf() + 10);
 }
 
+// A file whose may-fail allocation failed keeps its size but refuses every access to its bytes.
+TEST(FileMem, FileWithoutBufferRefusesAccess) {
+    log_capture log;
+    fileref f;
+    f.newmem_mayfail(16);
+    // Stand in for a failed allocation: a view of no memory with a size.
+    fileref g;
+    g.attach(new filememview(nullptr, 16));
+    unsigned char out[4];
+    EXPECT_THROW(g->getslice(0, 4, out), file_error);
+    EXPECT_THROW(g->clear(), file_error);
+    EXPECT_THROW(g.hash(), file_error);
+    EXPECT_THROW(f->setslice(0, 4, nullptr), file_error);
+}
+
 TEST(FileMem, ListWritesBeyondTheLargestFileAreRefused) {
     fileref f;
     f.newfilelist_sized(0);

@@ -130,7 +130,9 @@ void fileslice::hashdata(lowhash& h) {
         return;
     }
     if (source.contiguous()) {
-        h.update(getconstbuf(), static_cast<size_t>(length));
+        const unsigned char* b = getconstbuf();
+        if (b == nullptr && length != 0) file_error::raise("%s hashdata: the source has no buffer", desc().c_str());
+        h.update(b, static_cast<size_t>(length));
         return;
     }
     auto* buf = static_cast<unsigned char*>(safemalloc_or_throw(hash_block, "fileslicedata", 1));
