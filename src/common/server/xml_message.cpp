@@ -257,15 +257,18 @@ std::vector<xml_messagep> xml_message::find_children(const ustring& child_name, 
 }
 
 xml_messagep xml_message::find_path(const ustring& path) {
-    xml_messagep at(this);
     std::string_view p = xml_view(path);
-    if (p.empty()) return at;
-    size_t i = 0;
-    while (true) {
+    if (p.empty()) return xml_messagep(this);
+    // Walks by plain pointer: only found elements are taken into a holder, so this element's
+    // count is not touched.
+    const xml_message* at = this;
+    xml_messagep found;
+    for (size_t i = 0;;) {
         size_t j = p.find_first_of("/\\", i);
-        std::string_view piece = p.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i);
-        at = at->find_child(xml_bytes(piece));
-        if (!at || j == std::string_view::npos) return at;
+        std::string_view piece = p.substr(i, j == std::string_view::npos ? j : j - i);
+        found = at->find_child(xml_bytes(piece));
+        if (!found || j == std::string_view::npos) return found;
+        at = found.get();
         i = j + 1;
     }
 }

@@ -139,6 +139,13 @@ TEST_F(xml_tree, lookups) {
     } paths[] = {{"a/b\\c", c.get()}, {"A/B", b.get()}, {"a/x/c", nullptr}, {"/a", nullptr},
                  {"a//b", nullptr}, {"a/", nullptr}, {"", root.get()}};
     for (const auto& p : paths) EXPECT_EQ(root->find_path(p.path).get(), p.found) << p.path;
+    EXPECT_EQ(root->refcount(), 1);
+
+    xml_message local(ustring("local"));  // not held: a walk must not take it into a holder
+    local.children.push_back(a);
+    EXPECT_EQ(local.find_path("a/b").get(), b.get());
+    EXPECT_FALSE(local.find_path("x"));
+    EXPECT_EQ(local.refcount(), 0);
 }
 
 TEST_F(xml_tree, flatten_elements_keeps_the_later_element) {

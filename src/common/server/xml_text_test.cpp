@@ -118,7 +118,11 @@ TEST(xml_text, session_tickets_next_to_the_message) {
     const char* secure = "<a/><secure_st_connection id='1'><s>x</s></secure_st_connection> ";
     e = parsed(secure);
     EXPECT_EQ(e->ticket, "<secure_st_connection id='1'><s>x</s></secure_st_connection> ");
-    xml_message::ticket_reader = [](const ustring&) { return false; };
+    // A reader that parses XML itself while the outer parse is still going on.
+    xml_message::ticket_reader = [](const ustring& t) {
+        xml_messagep inner(new xml_message(t, true, false, false));
+        return inner->valid && inner->find_child("missing").get() != nullptr;
+    };
     e = parsed(secure);
     xml_message::ticket_reader = nullptr;
     EXPECT_TRUE(e->valid);
