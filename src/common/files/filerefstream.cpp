@@ -10,30 +10,35 @@ filerefstream::filerefstream(const fileref& target) {
     window.newslice32(target, 0, target.size());
 }
 
-filerefstream::filerefstream(int32_t blocksize) { window.newfilelist_sized(blocksize); }
+filerefstream::filerefstream(int32_t blocksize) : growable(true) { window.newfilelist_sized(blocksize); }
 
-uint32_t filerefstream::at(uint32_t n) const {
+bool filerefstream::fits(size_t n) const {
     if (cursor > 2147483647u) {
         debug::assert_fail("offset <= 2147483647", __FILE__, __LINE__);
-        file_error::raise("filerefstream offset %I64u beyond 2147483647", static_cast<unsigned long long>(cursor));
+        return false;
     }
     if (n > 2147483647u) {
         debug::assert_fail("size <= 2147483647", __FILE__, __LINE__);
-        file_error::raise("filerefstream run of %u bytes beyond 2147483647", n);
+        return false;
     }
-    return static_cast<uint32_t>(cursor);
+    return true;
 }
 
-void filerefstream::put(const void* src, uint32_t n) {
-    const uint32_t off = at(n);
-    if (!window.isnull() && n != 0) window->setslice(off, n, src);
+bool filerefstream::put(const void* src, size_t n) {
+    if (!fits(n)) return false;
+    if (!window.isnull() && n != 0) {
+        if (!growable && n > remaining()) return false;
+        window->setslice(static_cast<uint32_t>(cursor), static_cast<uint32_t>(n), src);
+    }
     cursor += n;
+    return true;
 }
 
-void filerefstream::get(void* dst, uint32_t n) {
-    const uint32_t off = at(n);
-    if (!window.isnull() && n != 0) window->getslice(off, n, dst);
+bool filerefstream::get(void* dst, size_t n) {
+    if (!fits(n) || n > remaining()) return false;
+    if (n != 0) window->getslice(static_cast<uint32_t>(cursor), static_cast<uint32_t>(n), dst);
     cursor += n;
+    return true;
 }
 
 uint64_t filerefstream::remaining() const {

@@ -2,12 +2,14 @@
 // big-endian field helpers of the archive-stream parsers.
 //
 // The cursor holds a window on its file (a 32-bit slice over the whole target, or a new filelist
-// for an output stream) and a 64-bit position that only grows. Every access uses the position as
-// a 32-bit offset (assertion "offset <= 2147483647" beyond that, and the access is refused with
-// file_error) and then advances it; runs longer than 2147483647 bytes are refused likewise
-// ("size <= 2147483647"). Reading or writing past the end of a window over a target is refused
-// by the window. A stream without a file only advances its position. Values are stored in the
-// host's little-endian order.
+// for an output stream) and a 64-bit position that only grows. It is the files layer's
+// serial_writer and serial_reader (strings/serialio.h), so texts are written and read through it
+// in their length-prefixed form. Every access uses the position as a 32-bit offset and then
+// advances it. A position or run beyond 2147483647 bytes is the assertion "offset <= 2147483647"
+// or "size <= 2147483647" and is refused. Reading or writing past the end of a window over a
+// target is refused (false, nothing read, written or advanced); an output stream over a list
+// grows instead. A stream without a file counts: put only advances the position, get finds
+// nothing. Values are stored in the host's little-endian order.
 //
 // Stored 32-bit lists: a count (unsigned 32-bit) then that many 32-bit values; a list of n values
 // takes 4 + 4n bytes.
@@ -19,8 +21,9 @@
 #include <vector>
 
 #include "files/fileref.h"
+#include "strings/serialio.h"
 
-class filerefstream {
+class filerefstream final : public serial_writer, public serial_reader {
 public:
     // An input (or in-place) stream over the whole target (tells the target the whole range is
     // about to be used). An empty handle gives a stream without a file.
@@ -28,22 +31,23 @@ public:
     // An output stream over a new filelist of that block size (0: 32768).
     explicit filerefstream(int32_t blocksize);
 
-    void put(const void* src, uint32_t n);
-    void get(void* dst, uint32_t n);
-    void put_int32(uint32_t v) { put(&v, 4); }
-    void get_int32(uint32_t& v) { get(&v, 4); }
-    void put16(const void* src) { put(src, 2); }
-    void put32(const void* src) { put(src, 4); }
-    void put64(const void* src) { put(src, 8); }
-    void put18(const void* src) { put(src, 18); }
-    void get16(void* dst) { get(dst, 2); }
-    void get32(void* dst) { get(dst, 4); }
-    void get64(void* dst) { get(dst, 8); }
-    void get18(void* dst) { get(dst, 18); }
+    bool put(const void* src, size_t n) override;
+    bool get(void* dst, size_t n) override;
+    // Bytes between the position and the end of the window (0 without a file or past the end).
+    uint64_t remaining() const override;
+
+    bool put_int32(uint32_t v) { return put(&v, 4); }
+    bool get_int32(uint32_t& v) { return get(&v, 4); }
+    bool put16(const void* src) { return put(src, 2); }
+    bool put32(const void* src) { return put(src, 4); }
+    bool put64(const void* src) { return put(src, 8); }
+    bool put18(const void* src) { return put(src, 18); }
+    bool get16(void* dst) { return get(dst, 2); }
+    bool get32(void* dst) { return get(dst, 4); }
+    bool get64(void* dst) { return get(dst, 8); }
+    bool get18(void* dst) { return get(dst, 18); }
 
     uint64_t offset() const { return cursor; }
-    // Bytes between the position and the end of the window (0 without a file or past the end).
-    uint64_t remaining() const;
     const fileref& file() const { return window; }
 
     // A new filemem holding the stored list.
@@ -55,10 +59,11 @@ public:
     static bool read_list(const fileref& f, std::vector<int32_t>& out);
 
 private:
-    // The position as a 32-bit offset for an access of n bytes, or a refusal.
-    uint32_t at(uint32_t n) const;
+    // The position and run fit the 32-bit interfaces (else the assertion, and false).
+    bool fits(size_t n) const;
 
     fileref window;
+    bool growable = false;  // the window is a list that extends when written past its end
     uint64_t cursor = 0;
 };
 

@@ -37,22 +37,43 @@ TEST(FileRefStream, ListReaderStopsAtTheFilesEnd) {
 TEST(FileRefStream, CursorAdvancesAndRefusesPastTheEnd) {
     filerefstream out(0);
     uint32_t v = 0x11223344;
-    out.put32(&v);
-    out.put16("ab");
+    EXPECT_TRUE(out.put32(&v));
+    EXPECT_TRUE(out.put16("ab"));
     EXPECT_EQ(out.offset(), 6u);
     EXPECT_EQ(out.file().size(), 6u);
     filerefstream in(out.file());
     uint32_t back = 0;
-    in.get_int32(back);
+    EXPECT_TRUE(in.get_int32(back));
     EXPECT_EQ(back, 0x11223344u);
     char two[2];
-    in.get16(two);
+    EXPECT_TRUE(in.get16(two));
     EXPECT_EQ(std::memcmp(two, "ab", 2), 0);
-    log_capture log;
-    EXPECT_THROW(in.get_int32(back), file_error);
+    EXPECT_FALSE(in.get_int32(back));
+    EXPECT_FALSE(in.put_int32(1));  // a window over a target does not grow
+    EXPECT_EQ(in.offset(), 6u);
     filerefstream nofile((fileref()));
-    nofile.put_int32(1);
+    EXPECT_TRUE(nofile.put_int32(1));
     EXPECT_EQ(nofile.offset(), 4u);
+    EXPECT_FALSE(nofile.get_int32(back));
+}
+
+TEST(FileRefStream, CarriesTextsInTheirSerialForm) {
+    filerefstream out(0);
+    ASSERT_TRUE(ustring("hello").serialize(out));
+    ASSERT_TRUE(ustring().serialize(out));
+    EXPECT_EQ(out.file().size(), 4u + 5u + 4u);
+    filerefstream in(out.file());
+    ustring a, b;
+    EXPECT_TRUE(a.deserialize(in));
+    EXPECT_TRUE(b.deserialize(in));
+    EXPECT_EQ(a, ustring("hello"));
+    EXPECT_TRUE(b.empty());
+    // A count beyond the data is refused before anything is read.
+    fileref bad;
+    bad.newmem_copy("\xff\0\0\0ab", 6);
+    filerefstream badin(bad);
+    ustring c;
+    EXPECT_FALSE(c.deserialize(badin));
 }
 
 // A memory file whose sequential reads deliver at most `left` more bytes.
