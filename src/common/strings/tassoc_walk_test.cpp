@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "files/filemem.h"
 #include "files/fileref.h"
@@ -50,6 +53,28 @@ TEST(Drain, EmptiesTheTableHandingEveryElementOut) {
     EXPECT_EQ(got.size(), 5u);
     EXPECT_EQ(t.count, 0u);
     EXPECT_EQ(drain(t, [](const ustring&, const ustring&) { FAIL(); }), 0u);
+}
+
+TEST(Drain, WhileAnotherThreadAddsEveryElementIsDrainedOnce) {
+    tassoc<scalar<int>, int> t(64);
+    constexpr int n = 20000;
+    std::atomic<bool> done{false};
+    std::thread producer([&] {
+        for (int k = 0; k < n; ++k) t.set(k, k);
+        done = true;
+    });
+    std::vector<char> seen(n, 0);
+    unsigned total = 0;
+    auto take = [&](const scalar<int>& k, int v) {
+        EXPECT_EQ(static_cast<int>(k), v);
+        ++seen[static_cast<size_t>(static_cast<int>(k))];
+    };
+    while (!done) total += drain(t, take);
+    producer.join();
+    total += drain(t, take);  // whatever came after the last empty call
+    EXPECT_EQ(total, static_cast<unsigned>(n));
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), n);
+    EXPECT_EQ(t.count, 0u);
 }
 
 // A file handle as dumpcallback uses it: appends go to a shared text.
