@@ -1,7 +1,6 @@
 // One compiled copy of each table type that strings/tassoc_instances.h declares.
 #include "strings/tassoc_instances.h"
 template class tassoc<ustring, bool>;
-template class tassoc<ustring, hashcode>;
 template class tassoc<ustring, int>;
 template class tassoc<ustring, ustring>;
 template class tassoc<ustring, void*>;
@@ -16,5 +15,4 @@ template class tassoc<scalar<unsigned int>, ustring>;
 template class tassoc<scalar<int64_t>, scalar<int>>;
 template class tassoc<scalar<const graphable*>, bool>;
 template class tassoc<scalar<baseflag*>, int>;
-template class tassoc<hashcode, int>;
 template class tassoc<univint, bool>;

@@ -6,11 +6,11 @@
 // template says; they differ only in key type (strings/tassoc_keys.h) and value type:
 //   - a ustring or csustring value shares its text body; an absent key reads as the empty text;
 //   - int, unsigned, 64-bit, bool and scalar values copy by value; absent reads as 0 / false;
-//   - a hashcode value is 20 bytes by value; absent reads as twenty zero bytes (hashcode::null);
 //   - plain pointer values (void*) are copied, never freed by the table; absent reads as null.
-// Tables whose key or value type belongs to a higher layer (file handles, messages, directory
-// elements, control handles, identifiers of the backup tree and the platform) are instantiated
-// with those types, in their own subsystems.
+// Tables whose key or value type belongs to a higher layer (hash codes, file handles, messages,
+// directory elements, control handles, identifiers of the backup tree and the platform) are
+// instantiated with those types, in their own subsystems. (A hashcode value is 20 bytes by value;
+// an absent key reads as twenty zero bytes, hashcode::null, not the all-ones constant.)
 #pragma once
 
 #include <cstdint>
@@ -20,12 +20,10 @@
 #include "strings/tassoc.h"
 #include "strings/tassoc_keys.h"
 #include "strings/ustring.h"
-#include "util/hashcode.h"
 
 class baseflag;
 
 extern template class tassoc<ustring, bool>;
-extern template class tassoc<ustring, hashcode>;
 extern template class tassoc<ustring, int>;
 extern template class tassoc<ustring, ustring>;
 extern template class tassoc<ustring, void*>;
@@ -40,5 +38,4 @@ extern template class tassoc<scalar<unsigned int>, ustring>;
 extern template class tassoc<scalar<int64_t>, scalar<int>>;
 extern template class tassoc<scalar<const graphable*>, bool>;
 extern template class tassoc<scalar<baseflag*>, int>;
-extern template class tassoc<hashcode, int>;
 extern template class tassoc<univint, bool>;

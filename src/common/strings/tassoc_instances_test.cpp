@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "util/hashcode.h"
+
 namespace {
 
 TEST(TassocInstances, AbsentKeysReadAsTheValueTypesDefault) {
