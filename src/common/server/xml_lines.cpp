@@ -83,8 +83,8 @@ bool ends_element(std::string_view line, const ustring& name) {
 
 }  // namespace
 
-std::vector<ustring> xml_message::split_lines(const ustring& text) {
-    std::vector<ustring> lines;
+stringlist xml_message::split_lines(const ustring& text) {
+    stringlist lines;
     std::string_view t = xml_view(text);
     size_t i = 0;
     while (true) {
@@ -94,21 +94,21 @@ std::vector<ustring> xml_message::split_lines(const ustring& text) {
             size_t gt = t.find('>', i);
             if (gt == std::string_view::npos) break;  // a tag without its '>' ends the list
             std::string_view tag = t.substr(i, gt + 1 - i);
-            if (!dropped_tag(tag)) lines.push_back(xml_bytes(tag));
+            if (!dropped_tag(tag)) lines.append(xml_bytes(tag));
             i = gt + 1;
             continue;
         }
         size_t end = t.find("</", i);
         if (end == std::string_view::npos) end = t.size();
         std::string_view run = rstrip_blanks(t.substr(i, end - i));
-        if (!run.empty()) lines.push_back(xml_bytes(run));
+        if (!run.empty()) lines.append(xml_bytes(run));
         i = end;
     }
     return lines;
 }
 
-std::vector<ustring> xml_message::split_lines_fallback(const ustring& text) {
-    std::vector<ustring> lines;
+stringlist xml_message::split_lines_fallback(const ustring& text) {
+    stringlist lines;
     std::string_view t = xml_view(text);
     auto trims = [](char c) { return c == ' ' || c == '\r' || c == '\n'; };
     while (true) {
@@ -124,13 +124,13 @@ std::vector<ustring> xml_message::split_lines_fallback(const ustring& text) {
                 debug::log(dbg(), "xml_message::parse possible header found------\n   %s\n\n***\n",
                            shown.c_str());
             }
-            if (!dropped_tag(tag)) lines.push_back(xml_bytes(tag));
+            if (!dropped_tag(tag)) lines.append(xml_bytes(tag));
             t.remove_prefix(gt + 1);
             continue;
         }
         size_t end = t.find("</");
         if (end == std::string_view::npos) end = t.size();
-        lines.push_back(xml_bytes(t.substr(0, end)));
+        lines.append(xml_bytes(t.substr(0, end)));
         t.remove_prefix(end);
     }
     return lines;
@@ -143,7 +143,7 @@ bool xml_message::parse(const ustring& text) {
         return false;
     }
     if (check_ticket) ticket = extract_ticket(text);
-    std::vector<ustring> lines;
+    stringlist lines;
     if ((xflag[27] & 0x40) != 0) {
         lines = split_lines_fallback(text);
     } else {
@@ -155,22 +155,22 @@ bool xml_message::parse(const ustring& text) {
     }
     int32_t index = 0;
     valid = parse(lines, index);
-    if (index != static_cast<int32_t>(lines.size()))
-        debug::log(dbg(), "xml_message::parse - %d != %d", index, static_cast<int>(lines.size()));
+    if (index != lines.size())
+        debug::log(dbg(), "xml_message::parse - %d != %d", index, lines.size());
     if (!valid) debug::log(dbg(), "xml_message::parse not valid");
     return valid;
 }
 
-bool xml_message::parse(const std::vector<ustring>& lines, int32_t& index) {
+bool xml_message::parse(const stringlist& lines, int32_t& index) {
     return parse_lines_at(lines, index, 1);
 }
 
-bool xml_message::parse_lines_at(const std::vector<ustring>& lines, int32_t& index, int depth) {
-    const int32_t nlines = static_cast<int32_t>(lines.size());
+bool xml_message::parse_lines_at(const stringlist& lines, int32_t& index, int depth) {
+    const int32_t nlines = lines.size();
     if (tracing()) debug::log(dbg(), "xml_message::parse stringlist len:%d index:%d", nlines, index);
     if (nlines == 0) return true;
     if (index < 0 || index >= nlines) return false;
-    std::string_view line = xml_view(lines[static_cast<size_t>(index)]);
+    std::string_view line = xml_view(lines[static_cast<unsigned>(index)]);
     if (line.empty() || line[0] != '<') return false;
     if (depth > max_depth) {
         debug::log(dbg(), "unexpected xml syntax: %s", "nesting too deep");
@@ -179,7 +179,7 @@ bool xml_message::parse_lines_at(const std::vector<ustring>& lines, int32_t& ind
 
     std::vector<std::string_view> tokens = start_tokens(line);
     if (tokens.empty() || tokens[0].empty() || tokens[0][0] == '/') {
-        debug::log(dbg(), "unexpected xml syntax: %s", lines[static_cast<size_t>(index)].c_str());
+        debug::log(dbg(), "unexpected xml syntax: %s", lines[static_cast<unsigned>(index)].c_str());
         return false;
     }
     std::string_view first = tokens[0];
@@ -227,9 +227,9 @@ bool xml_message::parse_lines_at(const std::vector<ustring>& lines, int32_t& ind
         const int32_t pass_start = index;
         if (tracing())
             debug::log(dbg(), "xml_message::parse lines[index] %d:%s", index,
-                       lines[static_cast<size_t>(index)].c_str());
+                       lines[static_cast<unsigned>(index)].c_str());
         while (true) {
-            const ustring& l = lines[static_cast<size_t>(index)];
+            const ustring& l = lines[static_cast<unsigned>(index)];
             if (l.empty() || l.first_char() == '<') break;
             if (tracing()) debug::log(dbg(), "xml_message::parse lines[index] %d:%s", index, l.c_str());
             if (first_text) {
@@ -240,10 +240,10 @@ bool xml_message::parse_lines_at(const std::vector<ustring>& lines, int32_t& ind
             }
             if (++index >= nlines) return false;
         }
-        std::string_view cur = xml_view(lines[static_cast<size_t>(index)]);
+        std::string_view cur = xml_view(lines[static_cast<unsigned>(index)]);
         if (!value.empty() && tracing())
             debug::log(dbg(), "xml_message::parse command \"%s\" has value %s", name.c_str(),
-                       lines[static_cast<size_t>(index)].c_str());
+                       lines[static_cast<unsigned>(index)].c_str());
         if (ends_element(cur, name)) {
             ++index;
             return result;
@@ -251,7 +251,7 @@ bool xml_message::parse_lines_at(const std::vector<ustring>& lines, int32_t& ind
         if (tracing()) {
             ustring end_line = ustring("/") + name;
             debug::log(dbg(), "Parsing children - %s != %s", end_line.c_str(),
-                       lines[static_cast<size_t>(index)].c_str());
+                       lines[static_cast<unsigned>(index)].c_str());
         }
         xml_messagep child(new xml_message());
         child->valid = child->parse_lines_at(lines, index, depth + 1);

@@ -78,7 +78,7 @@ TEST(xml_lines, start_line_forms) {
     EXPECT_TRUE(e->valid);
     EXPECT_EQ(std::string(e->value.c_str()), "one\n<b />two");
     EXPECT_TRUE(e->children.empty());
-    std::vector<ustring> lines = {"<a>", "one", "two", "<b />", "three", "</a>"};
+    stringlist lines(std::vector<ustring>{"<a>", "one", "two", "<b />", "three", "</a>"});
     int32_t index = 0;
     e.assign_ptr(new xml_message());
     EXPECT_TRUE(e->parse(lines, index));
@@ -131,8 +131,8 @@ TEST(xml_lines, split_lines) {
         EXPECT_EQ(got, c.lines) << c.text;
     }
     log_capture log;
-    std::vector<ustring> fb = xml_message::split_lines_fallback("<?xml?>\r\n<a>\r\n</a>\r\n");
-    ASSERT_EQ(fb.size(), 2u);
+    stringlist fb = xml_message::split_lines_fallback("<?xml?>\r\n<a>\r\n</a>\r\n");
+    ASSERT_EQ(fb.size(), 2);
     EXPECT_EQ(fb[0], "<a>");
     EXPECT_EQ(log.count("xml_message::parse possible header found"), 1);
 }

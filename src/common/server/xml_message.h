@@ -30,6 +30,7 @@
 
 #include "files/fileref.h"
 #include "strings/strassoc.h"
+#include "strings/stringlist.h"
 #include "strings/tassoc.h"
 #include "strings/ustring.h"
 
@@ -181,10 +182,10 @@ public:
     // Reads a whole text in the line format into this element; valid = the result.
     virtual bool parse(const ustring& text);
     // Reads one element from lines[index...]; advances index past it.
-    virtual bool parse(const std::vector<ustring>& lines, int32_t& index);
+    virtual bool parse(const stringlist& lines, int32_t& index);
     // The lines of a text in the line format.
-    static std::vector<ustring> split_lines(const ustring& text);
-    static std::vector<ustring> split_lines_fallback(const ustring& text);
+    static stringlist split_lines(const ustring& text);
+    static stringlist split_lines_fallback(const ustring& text);
 
     // ---- data (fields in this order after the attribute table) ----
 
@@ -199,7 +200,7 @@ public:
     bool check_ticket = true;            // take a session ticket out of parsed text
 
 private:
-    bool parse_lines_at(const std::vector<ustring>& lines, int32_t& index, int depth);
+    bool parse_lines_at(const stringlist& lines, int32_t& index, int depth);
     void flatten_elements_from(tassoc<ustring, xml_messagep>& target, bool warn,
                                const xml_messagep& self, int depth);
     static void write_element_at(const xml_message* element, std::string& out, bool recurse,
