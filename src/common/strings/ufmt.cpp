@@ -27,25 +27,45 @@ enum class arg_kind : unsigned char {
 // Length prefixes of the dialect.
 enum class len_mod : unsigned char { none, hh, h, l, ll, big_l, i64, i32, size, j, t, w };
 
+// A width or precision: '*' or a run of digits (possibly empty).
+struct field {
+    bool star = false;
+    const char* digits = nullptr;
+    int n = 0;
+
+    const char* parse(const char* q) {
+        if (*q == '*') {
+            star = true;
+            return q + 1;
+        }
+        digits = q;
+        while (*q >= '0' && *q <= '9') ++q;
+        n = static_cast<int>(q - digits);
+        return q;
+    }
+    // The text as written ("*" or the digits) in buf; null when absent or too long.
+    const char* text(char (&buf)[16]) const {
+        if (star) return "*";
+        if (n >= 16) return nullptr;
+        std::memcpy(buf, digits, static_cast<size_t>(n));
+        buf[n] = 0;
+        return buf;
+    }
+};
+
 // One parsed conversion specification.
 struct conv {
     const char* end = nullptr;  // one past the conversion character
     const char* flags = nullptr;
     int nflags = 0;
-    bool width_star = false;
-    const char* width = nullptr;  // digits, when not star
-    int nwidth = 0;
+    field width;
     bool has_prec = false;
-    bool prec_star = false;
-    const char* prec = nullptr;  // digits, when not star
-    int nprec = 0;
+    field prec;
     len_mod len = len_mod::none;
     char c = 0;       // the conversion character as the C library must see it
     const char* clen = "";  // the C library's length prefix
     arg_kind kind = arg_kind::percent;
 };
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 len_mod parse_length(const char*& q) {
     switch (*q) {
@@ -95,25 +115,10 @@ bool parse(const char* p, conv& cv, format_mode mode) {
     cv.flags = q;
     while (*q == '-' || *q == '+' || *q == ' ' || *q == '#' || *q == '0') ++q;
     cv.nflags = static_cast<int>(q - cv.flags);
-    if (*q == '*') {
-        cv.width_star = true;
-        ++q;
-    } else {
-        cv.width = q;
-        while (is_digit(*q)) ++q;
-        cv.nwidth = static_cast<int>(q - cv.width);
-    }
+    q = cv.width.parse(q);
     if (*q == '.') {
         cv.has_prec = true;
-        ++q;
-        if (*q == '*') {
-            cv.prec_star = true;
-            ++q;
-        } else {
-            cv.prec = q;
-            while (is_digit(*q)) ++q;
-            cv.nprec = static_cast<int>(q - cv.prec);
-        }
+        q = cv.prec.parse(q + 1);
     }
     cv.len = parse_length(q);
     char c = *q;
@@ -248,28 +253,9 @@ bool translate_into(const char* fmt, char* out, size_t cap, format_mode mode) {
         default: {
             char w[16];
             char pr[16];
-            const char* wp = nullptr;
-            const char* pp = nullptr;
-            if (cv.width_star) {
-                wp = "*";
-            } else if (cv.nwidth > 0 && cv.nwidth < 16) {
-                std::memcpy(w, cv.width, static_cast<size_t>(cv.nwidth));
-                w[cv.nwidth] = 0;
-                wp = w;
-            } else if (cv.nwidth > 0) {
-                return false;
-            }
-            if (cv.has_prec) {
-                if (cv.prec_star) {
-                    pp = "*";
-                } else if (cv.nprec < 16) {
-                    std::memcpy(pr, cv.prec, static_cast<size_t>(cv.nprec));
-                    pr[cv.nprec] = 0;
-                    pp = pr;
-                } else {
-                    return false;
-                }
-            }
+            const char* wp = cv.width.star || cv.width.n > 0 ? cv.width.text(w) : "";
+            const char* pp = cv.has_prec ? cv.prec.text(pr) : nullptr;
+            if (wp == nullptr || (cv.has_prec && pp == nullptr)) return false;
             write_spec(o, cv, wp, pp);
         }
         }
@@ -340,17 +326,17 @@ int walk(char* buf, size_t cap, const char* fmt, va_list ap, format_mode mode) {
         long width = -1;
         long prec = -1;
         bool left = false;
-        if (cv.width_star) {
+        if (cv.width.star) {
             width = va_arg(ap, int);
             if (width < 0) {
                 left = true;
                 width = width == INT_MIN ? INT_MAX : -width;
             }
-        } else if (cv.nwidth > 0) {
-            width = read_number(cv.width, cv.nwidth);
+        } else if (cv.width.n > 0) {
+            width = read_number(cv.width.digits, cv.width.n);
         }
         if (cv.has_prec) {
-            prec = cv.prec_star ? va_arg(ap, int) : read_number(cv.prec, cv.nprec);
+            prec = cv.prec.star ? va_arg(ap, int) : read_number(cv.prec.digits, cv.prec.n);
             if (prec < 0) prec = -1;
         }
         char spec[64];

@@ -136,6 +136,8 @@ public:
     // Case-sensitive equality and order. Plain text compares by bytes, multi-byte UTF-8 by its
     // UTF-16 form; texts of different kinds are never equal.
     bool operator==(const ustring& o) const;
+    // The same as against ustring(s), without allocating (null reads as "").
+    bool operator==(const char* s) const;
     bool operator<(const ustring& o) const;
     // The same, ignoring case; the virtual equality and ordering of containers.
     virtual bool equal_nocase(const ustring& o) const;

@@ -35,53 +35,61 @@ struct lower_table {
 };
 constexpr lower_table lower{};
 
-// Byte-wise order of a against b (lengths from the bodies, zero bytes compared like any other).
+// A text being compared: its bytes (zero bytes inside count like any other) and its kind.
+struct text {
+    const unsigned char* p;
+    int32_t n;
+};
+
+text of(const ustring& s) { return {s.data(), s.bytelength()}; }
+
+// Kind from the check flags of a text.
+int kind_of_flags(uint32_t f) {
+    if (f & utfhelp::flags_utf8) return 1;
+    if (f & utfhelp::flags_not_utf8) return 2;
+    return 0;
+}
+
+// Byte-wise order of a against b.
 template <bool Fold>
-int bytecmp(const ustring& a, const ustring& b) {
-    int32_t la = a.bytelength();
-    int32_t lb = b.bytelength();
-    if (la == 0) return lb == 0 ? 0 : -1;
-    if (lb == 0) return 1;
-    const unsigned char* pa = a.data();
-    const unsigned char* pb = b.data();
-    if (pa == pb) return 0;
-    int32_t n = la < lb ? la : lb;
+int bytecmp(text a, text b) {
+    if (a.n == 0) return b.n == 0 ? 0 : -1;
+    if (b.n == 0) return 1;
+    if (a.p == b.p) return 0;
+    int32_t n = a.n < b.n ? a.n : b.n;
     for (int32_t i = 0; i < n; ++i) {
-        int ca = Fold ? lower.t[pa[i]] : pa[i];
-        int cb = Fold ? lower.t[pb[i]] : pb[i];
+        int ca = Fold ? lower.t[a.p[i]] : a.p[i];
+        int cb = Fold ? lower.t[b.p[i]] : b.p[i];
         if (ca != cb) return ca - cb;
     }
-    return la == lb ? 0 : (la < lb ? -1 : 1);
+    return a.n == b.n ? 0 : (a.n < b.n ? -1 : 1);
 }
 
 // Byte equality: equal lengths first, so texts of different length never touch their bytes.
 template <bool Fold>
-bool byteeq(const ustring& a, const ustring& b) {
-    int32_t n = a.bytelength();
-    if (n != b.bytelength()) return false;
-    const unsigned char* pa = a.data();
-    const unsigned char* pb = b.data();
-    if (pa == pb || n == 0) return true;
-    if (!Fold) return std::memcmp(pa, pb, static_cast<size_t>(n)) == 0;
-    for (int32_t i = 0; i < n; ++i)
-        if (lower.t[pa[i]] != lower.t[pb[i]]) return false;
+bool byteeq(text a, text b) {
+    if (a.n != b.n) return false;
+    if (a.p == b.p || a.n == 0) return true;
+    if (!Fold) return std::memcmp(a.p, b.p, static_cast<size_t>(a.n)) == 0;
+    for (int32_t i = 0; i < a.n; ++i)
+        if (lower.t[a.p[i]] != lower.t[b.p[i]]) return false;
     return true;
 }
 
 // Order of the UTF-16 forms of the texts up to their first zero bytes (kind 1 text is valid
 // UTF-8, so the conversion cannot fail); compared without converting, so nothing is allocated.
 template <bool Fold>
-int widecmp(const ustring& a, const ustring& b) {
-    size_t na = strnlen(a.c_str(), static_cast<size_t>(a.bytelength()));
-    size_t nb = strnlen(b.c_str(), static_cast<size_t>(b.bytelength()));
-    return Fold ? wchar16::utf8_compare_nocase(a.c_str(), na, b.c_str(), nb)
-                : wchar16::utf8_compare(a.c_str(), na, b.c_str(), nb);
+int widecmp(text a, text b) {
+    const char* pa = reinterpret_cast<const char*>(a.p);
+    const char* pb = reinterpret_cast<const char*>(b.p);
+    size_t na = strnlen(pa, static_cast<size_t>(a.n));
+    size_t nb = strnlen(pb, static_cast<size_t>(b.n));
+    return Fold ? wchar16::utf8_compare_nocase(pa, na, pb, nb) : wchar16::utf8_compare(pa, na, pb, nb);
 }
 
 template <bool Fold>
-bool equal_by_kind(const ustring& a, const ustring& b) {
-    int k1 = a.utfkind();
-    if (k1 != b.utfkind()) return false;
+bool equal_by_kind(text a, int k1, text b, int k2) {
+    if (k1 != k2) return false;
     if (k1 == 0 || (k1 == 2 && !forced())) return byteeq<Fold>(a, b);
     if (k1 == 1) return widecmp<Fold>(a, b) == 0;
     report_unhandled(__FILE__, __LINE__);
@@ -89,9 +97,7 @@ bool equal_by_kind(const ustring& a, const ustring& b) {
 }
 
 template <bool Fold>
-bool less_by_kind(const ustring& a, const ustring& b) {
-    int k1 = a.utfkind();
-    int k2 = b.utfkind();
+bool less_by_kind(text a, int k1, text b, int k2) {
     if (k1 == k2) {
         if (k1 == 1) return widecmp<Fold>(a, b) < 0;
         if (k1 == 2 && forced()) {
@@ -117,22 +123,38 @@ int ustring::utfkind() const {
         body_->utfflags.store(f, std::memory_order_relaxed);
         QV_ASSERT((f & utfhelp::flags_check_performed_mask) != 0);
     }
-    if (f & utfhelp::flags_utf8) return 1;
-    if (f & utfhelp::flags_not_utf8) return 2;
-    return 0;
+    return kind_of_flags(f);
 }
 
-int ustring::strcmp(const ustring& o) const { return bytecmp<false>(*this, o); }
+int ustring::strcmp(const ustring& o) const { return bytecmp<false>(of(*this), of(o)); }
 
-int ustring::stricmp(const ustring& o) const { return bytecmp<true>(*this, o); }
+int ustring::stricmp(const ustring& o) const { return bytecmp<true>(of(*this), of(o)); }
 
-bool ustring::operator==(const ustring& o) const { return equal_by_kind<false>(*this, o); }
+bool ustring::operator==(const ustring& o) const {
+    return equal_by_kind<false>(of(*this), utfkind(), of(o), o.utfkind());
+}
 
-bool ustring::equal_nocase(const ustring& o) const { return equal_by_kind<true>(*this, o); }
+bool ustring::operator==(const char* s) const {
+    // The same rule as against a ustring holding s, without making one.
+    if (s == nullptr) s = "";
+    size_t n = std::strlen(s);
+    if (n > static_cast<size_t>(stringbase::max_length)) return false;
+    text t{reinterpret_cast<const unsigned char*>(s), static_cast<int32_t>(n)};
+    int k = (xflag[21] & no_classify) != 0 || n == 0 ? 0 : kind_of_flags(utfhelp::check_flags(s, t.n));
+    return equal_by_kind<false>(of(*this), utfkind(), t, k);
+}
 
-bool ustring::operator<(const ustring& o) const { return less_by_kind<false>(*this, o); }
+bool ustring::equal_nocase(const ustring& o) const {
+    return equal_by_kind<true>(of(*this), utfkind(), of(o), o.utfkind());
+}
 
-bool ustring::less_nocase(const ustring& o) const { return less_by_kind<true>(*this, o); }
+bool ustring::operator<(const ustring& o) const {
+    return less_by_kind<false>(of(*this), utfkind(), of(o), o.utfkind());
+}
+
+bool ustring::less_nocase(const ustring& o) const {
+    return less_by_kind<true>(of(*this), utfkind(), of(o), o.utfkind());
+}
 
 uint32_t ustring::hash() const {
     // Signed bytes, wrapping 32-bit arithmetic (done unsigned); b[n] is the terminating zero.

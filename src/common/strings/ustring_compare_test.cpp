@@ -76,6 +76,8 @@ TEST_F(UstringCompare, EqualityByKind) {
         ustring a(c.a), b(c.b);
         EXPECT_EQ(a == b, c.eq) << c.a << " == " << c.b;
         EXPECT_EQ(b == a, c.eq) << c.b << " == " << c.a;
+        EXPECT_EQ(a == c.b, c.eq) << c.a << " == text " << c.b;
+        EXPECT_EQ(c.b == a, c.eq) << "text " << c.b << " == " << c.a;
         EXPECT_EQ(a.equal_nocase(b), c.eq_nocase) << c.a << " ~ " << c.b;
         EXPECT_EQ(a.differs_nocase(b), !c.eq_nocase);
     }
@@ -111,6 +113,8 @@ TEST_F(UstringCompare, ForcedUtf16PathRejectsNonUtf8) {
     EXPECT_FALSE(a == b);
     EXPECT_EQ(log.count("assert error"), 3);
     EXPECT_TRUE(ustring("x") == ustring("x"));  // plain text is unaffected
+    EXPECT_FALSE(a == latin1);
+    EXPECT_TRUE(ustring() == static_cast<const char*>(nullptr));
 }
 
 TEST_F(UstringCompare, ClassificationOffComparesMultiByteAsBytes) {
