@@ -14,6 +14,7 @@
 #include "files/fileslice.h"
 #include "files/filezero.h"
 #include "strings/wchar_wrappers.h"
+#include "util/sha1.h"
 
 namespace {
 
@@ -122,6 +123,19 @@ fileref fileref::slice_noflag(fileoffset off, fileoffset n, uint32_t* hint) cons
         return fileref();
     }
     return fbase->slice(off, n, hint);
+}
+
+fileoffset fileref::tailoffset() const {
+    if (fbase) return fbase->tailoffset();
+    no_file(__FILE__, __LINE__);
+    return 0;
+}
+
+hashcode fileref::hash() const {
+    if (fbase) return fbase->hash();
+    no_file(__FILE__, __LINE__);
+    hashcode out;
+    return lowhash::hash_buffer(out, nullptr, 0);
 }
 
 fileref fileref::getchild(int32_t i) const { return fbase ? fbase->getchild(i) : fileref(); }

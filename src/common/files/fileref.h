@@ -100,7 +100,7 @@ public:
     fileref getchild(int32_t i) const;
 
     fileoffset offset() const { return fbase ? fbase->offset() : fileoffset(0); }
-    fileoffset tailoffset() const { return fbase->tailoffset(); }
+    fileoffset tailoffset() const;  // an empty handle: internal error, 0
     int32_t readfile(uint32_t n, fileoffset off, void* dst) const { return fbase ? fbase->readfile(n, off, dst) : -1; }
     int32_t readfilenext(uint32_t n, void* dst) const { return fbase ? fbase->readfilenext(n, dst) : -1; }
     int32_t writefile(uint32_t n, fileoffset off, const void* src) const {
@@ -113,7 +113,7 @@ public:
     void xorslice(uint32_t off, const void* src, uint32_t n) const {
         if (fbase) fbase->xorslice(off, src, n);
     }
-    hashcode hash() const { return fbase->hash(); }
+    hashcode hash() const;  // an empty handle: internal error, the hash of no bytes
     void dumpgraph(FILE* f) const {
         if (fbase) fbase->dumpgraph(f, "root");
     }

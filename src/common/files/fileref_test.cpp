@@ -6,6 +6,7 @@
 
 #include "files/filemem.h"
 #include "testing/log_capture.h"
+#include "util/sha1.h"
 
 namespace {
 
@@ -44,7 +45,10 @@ TEST(FileRef, EmptyHandleOperationsAreInternalErrors) {
     d.append_buf("x", 1);
     EXPECT_TRUE(d.getslice_ref(0, 1).isnull());
     EXPECT_NE(d.getptr(0), nullptr);
-    EXPECT_EQ(log.count("assert error (false)"), 3);
+    EXPECT_EQ(d.tailoffset(), 0);
+    hashcode none;
+    EXPECT_EQ(d.hash(), lowhash::hash_buffer(none, nullptr, 0));
+    EXPECT_EQ(log.count("assert error (false)"), 5);
 }
 
 TEST(FileRef, EqualityAndOrder) {
