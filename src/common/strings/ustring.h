@@ -184,7 +184,7 @@ public:
     double to_double() const;
 
     // ==== Searching, splitting, replacing, case, character classes; characters, Base64 and
-    // ==== serial forms (ustring_search.cpp, ustring_serial.cpp) ====================================
+    // ==== serial forms (ustring_search.cpp, ustring_split.cpp, ustring_serial.cpp) ====================================
     // Positions and lengths are byte counts; -1 means "not found". Every operation leaves this
     // string unchanged and returns new strings or lists.
 
@@ -201,6 +201,23 @@ public:
                              unsigned char* found = nullptr) const;
     bool has_path_separator() const;  // '/' or '\' before the first zero byte
     int32_t rfind_backslash_from(int32_t index) const;  // index < bytelength()
+
+    // Splits the text up to its first zero byte at sep. collapse: runs of sep count as one;
+    // lead: a leading sep becomes an element of its own; quotes: sep inside "..." or '...' does
+    // not split. A trailing sep gives no empty last element. With sep '\', a UNC name keeps
+    // "\\server" as its first element.
+    stringlist split_ex(char sep, bool collapse, bool lead, bool quotes) const;
+    stringlist split(char sep, bool collapse = false, bool lead = false) const;
+    stringlist split_path(char sep, bool collapse = false) const;  // quotes honoured
+    // Every byte of seps ends an element; empty elements stay (a trailing separator gives one).
+    stringlist split_str(const ustring& seps) const;
+    // Two elements: before and from the first sep (a leading sep is passed over); keep moves
+    // the separator into the head. Without sep: the text and "".
+    stringlist split_head(char sep, bool keep = false) const;
+    // left/right of the first (last) sep, both without it; without sep: the text and "".
+    void split_at_char(char sep, bool last, ustring& left, ustring& right) const;
+    // As split_at_char, passing over a sep preceded by '\' (the backslashes stay).
+    void split_at_unescaped(char sep, ustring& left, ustring& right) const;
 
     ustring replace(const ustring& pattern, const ustring& replacement) const;  // one pass
     // Replaces until no occurrence is left ("//" by "/"). A replacement that contains the
