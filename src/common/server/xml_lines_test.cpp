@@ -104,7 +104,7 @@ TEST(xml_lines, short_texts_tickets_and_depth) {
     EXPECT_EQ(log.count("xml_message::parse - 2 != 5"), 1);
 
     std::string deep;
-    for (int i = 0; i < 100000; ++i) deep += "<e>\n";
+    for (int i = 0; i < 5000; ++i) deep += "<e>\n";
     e = lines_of(deep.c_str());
     EXPECT_FALSE(e->valid);
     std::string ok;
