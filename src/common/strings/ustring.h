@@ -18,6 +18,7 @@
 // is ignored for ustring itself); a subclass (csustring) overrides them.
 #pragma once
 
+#include <array>
 #include <cstdarg>
 #include <cstdint>
 #include <string>
@@ -341,6 +342,54 @@ public:
     // stopped (0 when nothing was read).
     uint32_t strtoul(int32_t* end, int base) const;
     // ==== end of readers ====
+
+    // ==== Path text and server paths (strings/pathtext.cpp) ====
+    // Windows path text has '\' separators; server paths have '/' separators and a leading '/'
+    // (the root is the empty string). Fixed name fields are 64 zero-filled bytes holding at most
+    // 63 bytes of text. All work on bytes; separators are ASCII.
+
+    // After the last '\'; the whole text without one or when at most one byte long.
+    ustring basename() const;
+    ustring dirname() const;            // before the last '\'; empty without one
+    ustring extension() const;          // from the last '.' when it lies after the last '\'
+    ustring without_extension() const;  // before the last '.' (not when it is the first byte)
+    // This and b joined with one '\' (none after a lone '\' or a trailing '/').
+    ustring path_concat(const ustring& b) const;
+    // Every '/' and '\' as '\'; with collapse each run becomes one (a leading pair stays two).
+    ustring to_backslashes(bool collapse) const;
+    // Every '\' as '/', then no two '/' adjacent.
+    ustring to_forward_slashes() const;
+    // Every '\' and ':' becomes '/' in this string's own body. A body that other handles share
+    // is copied first, so only this handle sees the change.
+    void slashify_in_place();
+    bool is_lone_backslash() const;        // exactly one '\' (by byte length)
+    bool is_lone_backslash_text() const;   // the text up to its first zero byte is one '\'
+    bool is_dot_or_dotdot() const;
+    int32_t count_slashes() const;         // '/' bytes before the first zero byte
+    // Appends t as a server path: '\' and ':' become '/', a '/' is put first when t has none;
+    // a result of exactly "/" becomes empty. Null or empty t changes nothing.
+    void append_server_path(const char* t);
+    static ustring from_server_path(const ustring& t);
+    static ustring from_server_path(const char* t);
+    // Only '-', '.', '/', digits, ASCII letters, '_' and bytes from 0x80, and valid UTF-8.
+    bool is_valid_account_path() const;
+    // Fixed name fields: the text after the last '/'; after the n-th '/' up to the next one.
+    std::array<char, 64> last_component64() const;
+    std::array<char, 64> component64(int32_t n) const;
+    // ==== end of path text ====
+
+    // ==== Small helpers (strings/strhelp.cpp) ====
+    // 0 for an empty text, else the scan "%lu" / "%I64u" (0 when nothing converts; wraps).
+    uint32_t parse_ulong() const;
+    uint64_t parse_uint64() const;
+    // True when the text is NOT a valid number: empty, not all decimal digits, or above the
+    // limit (out untouched then). Otherwise out receives the value and the result is false.
+    bool parse_u16_digits(uint16_t& out) const;
+    bool parse_u32_digits(uint32_t& out) const;
+    // The bytes up to the first zero byte or 32 bytes, zero-filled to 32 (no terminator when
+    // the text fills the field).
+    void copy_to_fixed32(char (&field)[32]) const;
+    // ==== end of small helpers ====
 
     // ---- Conversion from and to UTF-16 (strings/uwstring.cpp) ----
 
