@@ -3,17 +3,29 @@
 #include <cstring>
 #include <new>
 
+// Without a memory mode the manager keeps no per-tag accounts, so a body and its bytes come from
+// one block: one allocation per new text instead of two. With a mode on, the bytes get their own
+// block under "stringbasedata" so that the statistics and the leak list name them.
 stringbase* stringbase::create(int32_t n) {
     if (n < 0 || n > max_length) return nullptr;
-    char* bytes = static_cast<char*>(safemalloc(static_cast<uint64_t>(n) + 1, "stringbasedata", 1));
-    if (bytes == nullptr) return nullptr;
-    stringbase* b = new (std::nothrow) stringbase;
-    if (b == nullptr) {
-        safefree(bytes, 1);
-        return nullptr;
+    size_t bytes = static_cast<size_t>(n) + 1;
+    stringbase* b;
+    if (!memman::active()) {
+        void* block = safemalloc(sizeof(stringbase) + bytes, "stringbase", 0);
+        if (block == nullptr) return nullptr;
+        b = new (block) stringbase;
+        b->str = reinterpret_cast<char*>(b + 1);
+    } else {
+        char* data = static_cast<char*>(safemalloc(bytes, "stringbasedata", 1));
+        if (data == nullptr) return nullptr;
+        b = new (std::nothrow) stringbase;
+        if (b == nullptr) {
+            safefree(data, 1);
+            return nullptr;
+        }
+        b->str = data;
     }
-    bytes[n] = 0;
-    b->str = bytes;
+    b->str[n] = 0;
     b->len = n;
     return b;
 }
@@ -24,4 +36,6 @@ stringbase* stringbase::create(const char* s, int32_t n) {
     return b;
 }
 
-stringbase::~stringbase() { safefree(str, 1); }
+stringbase::~stringbase() {
+    if (str != reinterpret_cast<char*>(this + 1)) safefree(str, 1);
+}

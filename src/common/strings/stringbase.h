@@ -6,8 +6,9 @@
 // (the only exceptions: ustring::wipe, and the in-place slash rewriting of the path code), so
 // shared text is read without any lock. The last release frees the body on the releasing thread.
 //
-// Memory: the object comes from the memory manager under the tag "stringbase", the bytes as an
-// array block under "stringbasedata".
+// Memory: from the memory manager. While a memory mode is on (statistics, checks) the object is
+// tagged "stringbase" and the bytes are an array block tagged "stringbasedata"; without a mode
+// both share one block (one allocation per text).
 #pragma once
 
 #include <atomic>

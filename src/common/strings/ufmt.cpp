@@ -43,14 +43,6 @@ struct field {
         n = static_cast<int>(q - digits);
         return q;
     }
-    // The text as written ("*" or the digits) in buf; null when absent or too long.
-    const char* text(char (&buf)[16]) const {
-        if (star) return "*";
-        if (n >= 16) return nullptr;
-        std::memcpy(buf, digits, static_cast<size_t>(n));
-        buf[n] = 0;
-        return buf;
-    }
 };
 
 // One parsed conversion specification.
@@ -61,6 +53,7 @@ struct conv {
     field width;
     bool has_prec = false;
     field prec;
+    const char* len_at = nullptr;  // where the length prefix starts (after the precision)
     len_mod len = len_mod::none;
     char c = 0;       // the conversion character as the C library must see it
     const char* clen = "";  // the C library's length prefix
@@ -120,6 +113,7 @@ bool parse(const char* p, conv& cv, format_mode mode) {
         cv.has_prec = true;
         q = cv.prec.parse(q + 1);
     }
+    cv.len_at = q;
     cv.len = parse_length(q);
     char c = *q;
     if (c == 0) return false;
@@ -229,40 +223,37 @@ void write_spec(Out& o, const conv& cv, const char* width, const char* prec, boo
 // Translates fmt into out (cap bytes). Returns false when the format takes UTF-16 arguments or
 // %n, or the translation does not fit.
 bool translate_into(const char* fmt, char* out, size_t cap, format_mode mode) {
-    fixed_out o{out, cap};
+    if (cap == 0) return false;
+    char* o = out;
+    char* const last = out + cap - 1;  // room for the zero byte
     const char* p = fmt;
     while (*p != 0) {
-        const char* pct = std::strchr(p, '%');
-        if (pct == nullptr) {
-            o.put(p);
-            break;
-        }
-        o.put(p, static_cast<size_t>(pct - p));
-        conv cv;
-        if (!parse(pct, cv, mode)) {
-            o.put("%%", 2);
-            p = pct + 1;
+        if (*p != '%') {
+            if (o == last) return false;
+            *o++ = *p++;
             continue;
         }
+        conv cv;
+        bool known = parse(p, cv, mode);
+        if (!known || cv.kind == arg_kind::percent) {  // "%%", or a '%' that is text
+            if (last - o < 2) return false;
+            *o++ = '%';
+            *o++ = '%';
+            p = known ? cv.end : p + 1;
+            continue;
+        }
+        if (cv.kind == arg_kind::wide_str || cv.kind == arg_kind::wide_char || cv.kind == arg_kind::count)
+            return false;  // the walker converts UTF-16 and consumes %n's pointer without storing
+        // '%', flags, width and precision as written; then the C library's length and conversion.
+        size_t head = static_cast<size_t>(cv.len_at - p);
+        if (static_cast<size_t>(last - o) < head + 3) return false;
+        std::memcpy(o, p, head);
+        o += head;
+        for (const char* l = cv.clen; *l != 0; ++l) *o++ = *l;
+        *o++ = cv.c;
         p = cv.end;
-        switch (cv.kind) {
-        case arg_kind::percent: o.put("%%", 2); break;
-        case arg_kind::wide_str:
-        case arg_kind::wide_char:
-        case arg_kind::count: return false;  // the walker consumes %n's pointer without storing
-        default: {
-            char w[16];
-            char pr[16];
-            const char* wp = cv.width.star || cv.width.n > 0 ? cv.width.text(w) : "";
-            const char* pp = cv.has_prec ? cv.prec.text(pr) : nullptr;
-            if (wp == nullptr || (cv.has_prec && pp == nullptr)) return false;
-            write_spec(o, cv, wp, pp);
-        }
-        }
-        if (o.full) return false;
     }
-    if (o.full || o.n >= cap) return false;
-    out[o.n] = 0;
+    *o = 0;
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "diag/safemalloc.h"
 #include "testing/log_capture.h"
 
 namespace {
@@ -166,6 +167,21 @@ TEST(UstringSubstr, PositionsAndCounts) {
     for (const auto& c : cases)
         EXPECT_EQ(s.substr(c.pos, c.n).to_std_string(), c.want) << c.pos << "," << c.n;
     EXPECT_EQ(s.substr(6, 1).body(), nullptr);
+}
+
+TEST(UstringMemoryDeathTest, BodiesUnderTheCheckingMemoryManager) {
+    // A memory mode is chosen once per process: run it in a child.
+    EXPECT_EXIT(
+        {
+            memman::init(memman::mode_check, "ustring");
+            ustring a("checked text");
+            ustring b = a + "/" + ustring('x', 3000);
+            b.wipe();
+            ustring c = a.substr(2, 4);
+            bool ok = c.to_std_string() == "ecke" && b.empty() && a.bytelength() == 12;
+            std::exit(ok ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(UstringEmptyConstant, IsOneSharedEmptyString) {
