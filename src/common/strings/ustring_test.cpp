@@ -179,7 +179,7 @@ TEST(UstringMemoryDeathTest, BodiesUnderTheCheckingMemoryManager) {
             b.wipe();
             ustring c = a.substr(2, 4);
             bool ok = c.to_std_string() == "ecke" && b.empty() && a.bytelength() == 12;
-            std::exit(ok ? 0 : 1);
+            std::_Exit(ok ? 0 : 1);  // no exit handlers: static strings predate the mode
         },
         testing::ExitedWithCode(0), "");
 }
