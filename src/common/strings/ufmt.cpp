@@ -394,13 +394,46 @@ bool translate(const char* fmt, std::string& out, format_mode mode) {
     return true;
 }
 
+namespace {
+
+// The last translations of each thread, keyed by the format's address and mode and checked
+// against a copy of the format's text, so a buffer that now holds another format never hits a
+// stale entry. Formats are nearly always literals, so the same few addresses come back.
+struct cached_format {
+    const char* key = nullptr;
+    format_mode mode = format_mode::narrow;
+    bool walk = false;     // the format needs the walker
+    char text[96];         // the format as it was
+    char translated[160];  // its C-library form
+};
+constexpr unsigned cache_slots = 16;
+thread_local cached_format cache[cache_slots];
+
+// The C-library form of fmt (in cache or in scratch), or null when the walker must run.
+const char* translation(const char* fmt, format_mode mode, char (&scratch)[1024]) {
+    cached_format& e = cache[(reinterpret_cast<uintptr_t>(fmt) >> 3) % cache_slots];
+    if (e.key == fmt && e.mode == mode && std::strcmp(e.text, fmt) == 0) return e.walk ? nullptr : e.translated;
+    bool ok = translate_into(fmt, scratch, sizeof scratch, mode);
+    size_t n = std::strlen(fmt);
+    if (n < sizeof e.text && (!ok || std::strlen(scratch) < sizeof e.translated)) {
+        e.key = fmt;
+        e.mode = mode;
+        e.walk = !ok;
+        std::memcpy(e.text, fmt, n + 1);
+        if (ok) std::strcpy(e.translated, scratch);
+    }
+    return ok ? scratch : nullptr;
+}
+
+}  // namespace
+
 int vformat(char* buf, size_t cap, const char* fmt, va_list ap, format_mode mode) {
     if (fmt == nullptr) {
         if (cap > 0) buf[0] = 0;
         return -1;
     }
-    char translated[1024];
-    if (translate_into(fmt, translated, sizeof translated, mode)) {
+    char scratch[1024];
+    if (const char* translated = translation(fmt, mode, scratch)) {
         int n = std::vsnprintf(buf, cap, translated, ap);
         if (n < 0 && cap > 0) buf[0] = 0;
         return n;

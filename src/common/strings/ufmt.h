@@ -18,9 +18,10 @@
 // A conversion the dialect does not know (or a format cut inside a conversion) is written out as
 // text and consumes no argument. Positional arguments ("%1$d") are not part of the dialect.
 //
-// Formats without UTF-16 arguments or %n go to one vsnprintf call (the translated format is
-// built on the stack); the others are walked conversion by conversion. No heap use except for
-// UTF-16 arguments longer than a few hundred units. Reentrant; any thread.
+// Formats without UTF-16 arguments or %n go to one vsnprintf call; the others are walked
+// conversion by conversion. Each thread keeps its last few translations (keyed by the format's
+// address, checked against its text). No heap use except for UTF-16 arguments longer than a few
+// hundred units. Reentrant; any thread.
 #pragma once
 
 #include <cstdarg>

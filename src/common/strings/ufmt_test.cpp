@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "strings/ustring.h"
@@ -120,6 +121,19 @@ TEST(FormatDialect, TranslationToTheCLibrary) {
     EXPECT_FALSE(ufmt::translate("%d %S", t));
     EXPECT_FALSE(ufmt::translate("%d%n", t));
     EXPECT_FALSE(ufmt::translate("%s", t, ufmt::format_mode::wide));
+}
+
+TEST(FormatDialect, AFormatBufferReusedForAnotherFormatIsTranslatedAfresh) {
+    char fmt[64];
+    std::strcpy(fmt, "%I64d");
+    EXPECT_EQ(ustring::format(fmt, int64_t{-2}).to_std_string(), "-2");
+    std::strcpy(fmt, "%lu|%lu");
+    EXPECT_EQ(ustring::format(fmt, uint32_t{1}, uint32_t{2}).to_std_string(), "1|2");
+    std::strcpy(fmt, "%ws");
+    EXPECT_EQ(ustring::format(fmt, u"w").to_std_string(), "w");
+    std::strcpy(fmt, "%s");
+    EXPECT_EQ(ustring::format(fmt, "n").to_std_string(), "n");
+    EXPECT_EQ(ustring::format(u"%s", u"wide").to_std_string(), "wide");  // same text, wide mode
 }
 
 TEST(FormatDialect, BoundedBufferBehavesLikeSnprintf) {
