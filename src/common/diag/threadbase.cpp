@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "diag/debug.h"
+#include "diag/safemalloc.h"
 #include "diag/uexception.h"
 #include "diag/ulock.h"
 #include "diag/xflag.h"
@@ -85,6 +86,8 @@ ustring creator_name() {
 // The operating-system side of a thread object. Private to this file.
 class threadbase::threadimpl {
 public:
+    QV_TAGGED_NEW("threadimpl")
+
     explicit threadimpl(threadbase* owner) : owner_(owner) {}
 
     void start();
@@ -342,6 +345,7 @@ bool threadbase::sleep_with_stop_check(unsigned ms, bool (*stop)()) {
 // threadvar
 
 struct threadvar::threadvarimpl {
+    QV_TAGGED_NEW("threadvarimpl")
     pthread_key_t key;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -106,8 +107,8 @@ TEST_F(ThreadbaseTest, ThreadNumbersAreReusedLastInFirstOut) {
 }
 
 // Fault mended: a body that throws used to keep its thread number and its debug record for
-// good; both must be released like on a normal return.
-TEST_F(ThreadbaseTest, ThrowingBodyIsLoggedAndReleasesNumberAndRecord) {
+// good; both must be released like on a normal return, whatever the body failed with.
+TEST_F(ThreadbaseTest, FailingBodyIsLoggedAndReleasesNumberAndRecord) {
     struct kase {
         std::function<void()> body;
         const char* line;
@@ -115,7 +116,11 @@ TEST_F(ThreadbaseTest, ThrowingBodyIsLoggedAndReleasesNumberAndRecord) {
     struct myexc : uexception {
         ustring message() const override { return ustring("from uexception"); }
     };
+    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(page, MAP_FAILED);
     const kase cases[] = {
+        {[page] { *static_cast<volatile int*>(page) = 1; },  // a hardware fault ends only the thread
+         "threadimpl::runthread() - Windows structured exception ACCESS_VIOLATION in threadID "},
         {[] { throw 42; }, "threadimpl::runthread Unknown exception"},
         {[] { throw std::runtime_error("boom"); }, "threadimpl::runthread Exception boom"},
         {[] { throw myexc(); }, "threadimpl::runthread Exception from uexception"},
@@ -134,6 +139,7 @@ TEST_F(ThreadbaseTest, ThrowingBodyIsLoggedAndReleasesNumberAndRecord) {
         next.wait();
         EXPECT_EQ(next.threadnum(), bad.threadnum());
     }
+    munmap(page, 4096);
 }
 
 TEST_F(ThreadbaseTest, WaitReturnsAtOnceWhenNotRunning) {
