@@ -347,15 +347,22 @@ bool threadbase::sleep_with_stop_check(unsigned ms, bool (*stop)()) {
 struct threadvar::threadvarimpl {
     QV_TAGGED_NEW("threadvarimpl")
     pthread_key_t key;
+    bool ok;  // an uncreated key could name another slot: never use it
 };
 
-threadvar::threadvar() : impl_(new threadvarimpl) { pthread_key_create(&impl_->key, nullptr); }
+threadvar::threadvar() : impl_(new threadvarimpl) {
+    const int rc = pthread_key_create(&impl_->key, nullptr);
+    impl_->ok = rc == 0;
+    if (!impl_->ok) debug::error(debug::current(), "Unable to allocate a thread-local slot (%d)", rc);
+}
 
 threadvar::~threadvar() {
-    pthread_key_delete(impl_->key);
+    if (impl_->ok) pthread_key_delete(impl_->key);
     delete impl_;
 }
 
-void threadvar::set(void* value) { pthread_setspecific(impl_->key, value); }
+void threadvar::set(void* value) {
+    if (impl_->ok) pthread_setspecific(impl_->key, value);
+}
 
-void* threadvar::get() const { return pthread_getspecific(impl_->key); }
+void* threadvar::get() const { return impl_->ok ? pthread_getspecific(impl_->key) : nullptr; }

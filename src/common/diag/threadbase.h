@@ -79,7 +79,8 @@ private:
     threadimpl* impl_;
 };
 
-// A thread-local pointer slot: each thread sees its own value, null until it sets one.
+// A thread-local pointer slot: each thread sees its own value, null until it sets one. Should
+// the system refuse the slot (an error is logged), set does nothing and get answers null.
 class threadvar {
 public:
     threadvar();

@@ -9,10 +9,12 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "diag/uexception.h"
 #include "diag/xflag.h"
@@ -240,6 +242,19 @@ TEST(Threadvar, EachThreadSeesItsOwnValue) {
     EXPECT_EQ(seen_before, nullptr);
     EXPECT_EQ(seen_after, &b);
     EXPECT_EQ(v.get(), &a);
+}
+
+TEST(Threadvar, RefusedSlotNeverTouchesAnother) {
+    log_capture log;
+    threadvar first;
+    int a = 1, b = 2;
+    first.set(&a);
+    std::vector<std::unique_ptr<threadvar>> many;  // more than the system has slots
+    for (int i = 0; i < PTHREAD_KEYS_MAX + 8; ++i) many.push_back(std::make_unique<threadvar>());
+    for (auto& v : many) v->set(&b);
+    EXPECT_EQ(first.get(), &a);
+    EXPECT_EQ(many.back()->get(), nullptr);
+    EXPECT_GE(log.count("Unable to allocate a thread-local slot"), 1);
 }
 
 // ---- cancellable sleep, on the autostepping clock: every sleep completes at once and moves
