@@ -21,6 +21,8 @@
 
 #include "files/filebase.h"
 
+struct evp_cipher_st;  // OpenSSL's EVP_CIPHER
+
 class fileref {
 public:
     fileref() noexcept = default;
@@ -155,6 +157,73 @@ public:
     void take_slice(fileref& out, uint32_t off, uint32_t n) const;
 
     // ==== Compressed and enciphered buffers (files/fileref_compress.cpp) ====
+    // One self-describing byte layout, stored in backups and caches and sent over the wire, so
+    // it is bit for bit fixed (integers little-endian):
+    //   layout 1: u16 1, u32 source size, u8 compression mode (0 stored, 3 LZO), u8 encryption
+    //             mode 0..4, u64 checksum64 of the source (0: not checked), then the payload (the
+    //             LZO1X-1 stream or the source bytes), enciphered whole when the mode is not 0;
+    //   layout 2: the bytes 02 00 DD 71, then the source bytes;
+    //   zlib:     u16 source size (at most 0xFFFD), or u16 0 and u32 size; then the zlib stream.
+    // Compression comes first, then encipherment. Operations work on the held buffer and, when
+    // they succeed, leave the handle holding the result; a failed one leaves the data as it was
+    // (possibly made contiguous). Integer results: 1 done, 0 not worthwhile (data unchanged),
+    // negative failure; every failure leaves a line in the log. Keys are never logged. Nothing
+    // is kept between calls: any thread may work on its own buffers.
+    enum : int32_t {  // compression modes (the engine's words "none", "default", "zlib", "lzo")
+        compmode_none = 0,
+        compmode_default = 1,  // LZO
+        compmode_zlib = 2,
+        compmode_lzo = 3,
+        compmode_format2 = 4,  // layout 2; with encipherment: layout 1, stored
+    };
+    enum : int32_t {  // encryption modes
+        encmode_none = 0,
+        encmode_aes_128_ecb = 1,
+        encmode_aes_128_cbc = 2,
+        encmode_aes_256_ecb = 3,
+        encmode_aes_256_cbc = 4,
+    };
+    static constexpr int32_t compdefault = 0;  // zlib levels compdefault (zlib's own) .. compmax
+    static constexpr int32_t compmax = 9;
+    static constexpr int32_t enckeysize[5] = {0, 16, 16, 32, 32};  // key bytes per encryption mode
+    // Largest source size a reader accepts from a header, before the bound that the payload's own
+    // length sets (a stream cannot inflate beyond its format's maximum ratio). Tests may lower it.
+    static inline uint32_t uncompress_limit = 0x7FFFFFFF;
+
+    // The cipher name of a mode ("AES-128-ECB" ...), "Unknown encmode(%d)" for another number.
+    static ustring encmode_name(int32_t enc);
+    // The OpenSSL cipher of a mode 1..4 (null, after the assertion, for another number).
+    static const evp_cipher_st* cipher_for_mode(int32_t enc);
+
+    // Compresses (mode 0..4, level compdefault..compmax, keeping the result only when it is at
+    // most percent % of the source), then enciphers with key when enc is not 0. compressed tells
+    // whether the payload is compressed. Mode 0 without encipherment leaves the buffer as it is.
+    // A failed encipherment leaves the source bytes, never a header naming a cipher not applied.
+    bool compress(int32_t percent, int32_t level, int32_t mode, int32_t enc, bool& compressed, fileref key);
+    // Reads any of the three layouts back into the source bytes; key is needed for enciphered
+    // buffers. Sizes, checksums and lengths are checked against the bytes present: a damaged or
+    // truncated buffer answers false and leaves the handle holding the (contiguous) input.
+    bool uncompress(fileref key);
+    // One cipher pass of this file into dst (a new filemem of size + 16 when dst is empty; a dst
+    // smaller than that gives -1). On success dst is cut to the bytes produced and the result is
+    // its size before the cut. A key of the wrong length or a mode outside 1..4 gives -2, cipher
+    // steps -2 .. -5, an impossible output length -6.
+    int32_t encrypt(fileref& dst, int32_t enc, fileref key);
+    int32_t decrypt(fileref& dst, int32_t enc, fileref key);
+    // The steps of compress and uncompress.
+    int32_t zlib_compress(int32_t percent, int32_t level, int32_t enc);
+    int32_t zlib_uncompress();
+    int32_t lzo_compress(int32_t percent, int32_t enc);
+    int32_t lzo_uncompress();
+    int32_t compose_format2();
+    int32_t uncompress_format2();
+    int32_t compose_encrypted(int32_t enc);
+    int32_t decrypt_only();
+    // Fills the 16-byte layout-1 header for n source bytes at src.
+    static void init_header(unsigned char* hdr, const void* src, uint32_t n, int32_t compmode, int32_t enc);
+    // The encryption mode named by the buffer's header (0 for layout 2); -1 empty or not
+    // contiguous, -2 short layout 1, -3 unknown layout, -4 a mode outside 0..4.
+    int32_t is_encrypted() const;
     // ==== end ====
 
 private:
