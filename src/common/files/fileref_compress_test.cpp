@@ -494,7 +494,7 @@ TEST(BufferFormat, ThreadsWorkOnTheirOwnBuffers) {
 
 // ---- the libraries' own tools read our payloads and write payloads we read ----
 
-class tools : public testing::Test {
+class BufferFormatTools : public testing::Test {
 protected:
     void SetUp() override {
         char tmpl[] = "/tmp/zbufXXXXXX";
@@ -521,7 +521,7 @@ protected:
     std::string dir;
 };
 
-TEST_F(tools, ZlibPayloadsInBothDirections) {
+TEST_F(BufferFormatTools, ZlibPayloadsInBothDirections) {
     if (!have("/usr/bin/python3 -c 'import zlib'")) GTEST_SKIP() << "python3 zlib missing";
     for (size_t n : {1000u, 70000u}) {
         const bytes in = text_data(n);
@@ -545,7 +545,7 @@ TEST_F(tools, ZlibPayloadsInBothDirections) {
     }
 }
 
-TEST_F(tools, LzoPayloadsInBothDirections) {
+TEST_F(BufferFormatTools, LzoPayloadsInBothDirections) {
     if (!have("/usr/bin/python3 -c 'import lzo'")) GTEST_SKIP() << "python3-lzo missing";
     const bytes in = text_data(50000);
     fileref f;
@@ -569,7 +569,7 @@ TEST_F(tools, LzoPayloadsInBothDirections) {
     EXPECT_EQ(contents(t), in);
 }
 
-TEST_F(tools, AesPayloadsInBothDirections) {
+TEST_F(BufferFormatTools, AesPayloadsInBothDirections) {
     if (!have("openssl version")) GTEST_SKIP() << "openssl missing";
     const bytes in = text_data(1000);
     put("plain", in);
