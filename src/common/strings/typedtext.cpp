@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -149,6 +150,17 @@ bool text_value<bool>(const ustring& text) {
 template <>
 ustring text_value<ustring>(const ustring& text) {
     return text;
+}
+
+// ---- account names ------------------------------------------------------------------------------
+
+bool valid_account_path(const char* text) {
+    return ustring::from_server_path(text).is_valid_account_path();
+}
+
+bool valid_account_name(const char* text) {
+    if (text != nullptr && memchr(text, '/', strnlen(text, 64)) != nullptr) return false;
+    return valid_account_path(text);
 }
 
 // ---- ustring readers ----------------------------------------------------------------------------

@@ -71,3 +71,8 @@ T decimal_scan(const char* s, const char** end = nullptr) {
 }
 
 double floating_scan(const char* s, const char** end = nullptr);
+
+// The text made into a server path passes ustring::is_valid_account_path.
+bool valid_account_path(const char* text);
+// False when a '/' occurs in the first 64 bytes; otherwise valid_account_path.
+bool valid_account_name(const char* text);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <limits>
+#include <string>
 
 namespace {
 
@@ -168,6 +169,19 @@ TEST(UstringReaders, ColonPrefixReferenceNumberStrtoul) {
     EXPECT_EQ(ustring("zz").strtoul(&end, 10), 0u);
     EXPECT_EQ(end, 0);
     EXPECT_EQ(ustring("777").strtoul(nullptr, 8), 511u);
+}
+
+TEST(AccountNames, PathsAndNames) {
+    EXPECT_TRUE(valid_account_path("users\\alice_01"));
+    EXPECT_TRUE(valid_account_path("a/b-c.d"));
+    EXPECT_FALSE(valid_account_path("a b"));
+    EXPECT_FALSE(valid_account_path("x;rm"));
+    EXPECT_TRUE(valid_account_name("alice"));
+    EXPECT_FALSE(valid_account_name("a/b"));
+    // A '/' beyond the first 64 bytes is left to the path rules.
+    std::string far(70, 'a');
+    far[66] = '/';
+    EXPECT_TRUE(valid_account_name(far.c_str()));
 }
 
 }  // namespace
