@@ -3,6 +3,7 @@
 //
 //   terrormap            message text -> number of the message catalogue; 4001 buckets, no lock
 //   errorcountmaptype    message number -> count of reports; 32 buckets, locked
+//   casekeyed_assoc<V>   text key -> V with keys that respect letter case
 //   dumpdirtable         entry name -> number within a dump-stream directory; buckets chosen by
 //                        the creator, no lock; names respect letter case
 //   seentab              flags already listed by the usage printer; 32 buckets, locked
@@ -41,13 +42,25 @@ public:
     ~errorcountmaptype() override;
 };
 
-// Names that differ only in letter case are two keys (README and Readme), wherever they hash.
-class dumpdirtable : public tassoc<ustring, int> {
+// A text-keyed table whose keys respect letter case (README and Readme are two keys, wherever
+// they hash; the bucket is still chosen by the case-folding text hash). The base of the dump
+// directory table and of the view tables of earlier backups, whose pointer values the table
+// never frees.
+template <class V>
+class casekeyed_assoc : public tassoc<ustring, V> {
+public:
+    explicit casekeyed_assoc(uint32_t nbuckets, bool locked = false) : tassoc<ustring, V>(nbuckets, locked) {}
+    ~casekeyed_assoc() override = default;
+    bool keyequal(const typename tassoc<ustring, V>::assocelem* e, const ustring& key) override {
+        return e->key == key;
+    }
+};
+
+class dumpdirtable : public casekeyed_assoc<int> {
 public:
     QV_TAGGED_NEW("dumpdirtable")
-    explicit dumpdirtable(uint32_t nbuckets) : tassoc(nbuckets, false) {}
+    explicit dumpdirtable(uint32_t nbuckets) : casekeyed_assoc(nbuckets, false) {}
     ~dumpdirtable() override;
-    bool keyequal(const assocelem* e, const ustring& key) override { return e->key == key; }
 };
 
 class seentab : public tassoc<scalar<baseflag*>, int> {

@@ -37,6 +37,14 @@ TEST(assoc_tables, dumpdirtable_keys_respect_letter_case) {
     EXPECT_FALSE(d.contains("readme"));
     EXPECT_TRUE(d.remove("README"));
     EXPECT_EQ(d.get("Readme"), 1);
+
+    casekeyed_assoc<void*> views(32);  // pointer values: clearing frees only the keys
+    int a = 0, b = 0;
+    views.set("Dir", &a);
+    views.set("dir", &b);
+    EXPECT_EQ(views.get("Dir"), &a);
+    EXPECT_EQ(views.get("dir"), &b);
+    views.clear();
 }
 
 // An element as the dedup engine's table sees it.
