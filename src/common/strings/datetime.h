@@ -25,6 +25,7 @@
 // process-wide locale. init_timezone is meant for start-up and for tests that change TZ.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 
 #include "strings/ustring.h"
@@ -137,12 +138,9 @@ public:
     // Computes the daylight adjustment of local 32-bit file times (strings/filetime.h).
     static void init_timezone_bias();
 
-    friend bool operator==(datetime a, datetime b) { return a.value_ == b.value_; }
-    friend bool operator!=(datetime a, datetime b) { return a.value_ != b.value_; }
-    friend bool operator<(datetime a, datetime b) { return a.value_ < b.value_; }
-    friend bool operator<=(datetime a, datetime b) { return a.value_ <= b.value_; }
-    friend bool operator>(datetime a, datetime b) { return a.value_ > b.value_; }
-    friend bool operator>=(datetime a, datetime b) { return a.value_ >= b.value_; }
+    // Unsigned order of the values: null first, illegal last.
+    friend bool operator==(const datetime&, const datetime&) = default;
+    friend auto operator<=>(const datetime&, const datetime&) = default;
 
 private:
     ustring to_text(bool utc, bool compact, bool zone) const;
@@ -167,12 +165,8 @@ public:
 
     uint64_t value() const noexcept { return value_; }
 
-    friend bool operator==(datetime_interval a, datetime_interval b) { return a.value_ == b.value_; }
-    friend bool operator!=(datetime_interval a, datetime_interval b) { return a.value_ != b.value_; }
-    friend bool operator<(datetime_interval a, datetime_interval b) { return a.value_ < b.value_; }
-    friend bool operator<=(datetime_interval a, datetime_interval b) { return a.value_ <= b.value_; }
-    friend bool operator>(datetime_interval a, datetime_interval b) { return a.value_ > b.value_; }
-    friend bool operator>=(datetime_interval a, datetime_interval b) { return a.value_ >= b.value_; }
+    friend bool operator==(const datetime_interval&, const datetime_interval&) = default;
+    friend auto operator<=>(const datetime_interval&, const datetime_interval&) = default;
 
 private:
     uint64_t value_ = 0;

@@ -43,51 +43,36 @@ void BM_Split_Gmtime(benchmark::State& st) {
     }
 }
 
-void BM_Format_Ours(benchmark::State& st) {
+// Our fixed form in UTC (utc) or in local time with the zone's name.
+void format_ours(benchmark::State& st, bool utc) {
     auto ts = instants();
     size_t i = 0;
     char buf[datetime::format_size];
     for (auto _ : st) {
-        datetime(to_value(ts[i++ & 1023])).format(buf, sizeof buf, true, false, false, false);
+        datetime(to_value(ts[i++ & 1023])).format(buf, sizeof buf, utc, false, !utc, false);
         benchmark::DoNotOptimize(buf);
     }
 }
 
-void BM_Format_GmtimeStrftime(benchmark::State& st) {
+// The C library's equivalent: gmtime_r or localtime_r, then strftime.
+void format_libc(benchmark::State& st, bool utc) {
     auto ts = instants();
     size_t i = 0;
     char buf[datetime::format_size];
     struct tm tm {};
     for (auto _ : st) {
         time_t t = static_cast<time_t>(ts[i++ & 1023]);
-        gmtime_r(&t, &tm);
-        strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+        if (utc) gmtime_r(&t, &tm);
+        else localtime_r(&t, &tm);
+        strftime(buf, sizeof buf, utc ? "%Y-%m-%d %H:%M:%S" : "%Y-%m-%d %H:%M:%S %Z", &tm);
         benchmark::DoNotOptimize(buf);
     }
 }
 
-void BM_FormatLocal_Ours(benchmark::State& st) {
-    auto ts = instants();
-    size_t i = 0;
-    char buf[datetime::format_size];
-    for (auto _ : st) {
-        datetime(to_value(ts[i++ & 1023])).format(buf, sizeof buf, false, false, true, false);
-        benchmark::DoNotOptimize(buf);
-    }
-}
-
-void BM_FormatLocal_LocaltimeStrftime(benchmark::State& st) {
-    auto ts = instants();
-    size_t i = 0;
-    char buf[datetime::format_size];
-    struct tm tm {};
-    for (auto _ : st) {
-        time_t t = static_cast<time_t>(ts[i++ & 1023]);
-        localtime_r(&t, &tm);
-        strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S %Z", &tm);
-        benchmark::DoNotOptimize(buf);
-    }
-}
+void BM_Format_Ours(benchmark::State& st) { format_ours(st, true); }
+void BM_Format_GmtimeStrftime(benchmark::State& st) { format_libc(st, true); }
+void BM_FormatLocal_Ours(benchmark::State& st) { format_ours(st, false); }
+void BM_FormatLocal_LocaltimeStrftime(benchmark::State& st) { format_libc(st, false); }
 
 void BM_ToString_Ours(benchmark::State& st) {
     auto ts = instants();
