@@ -1,4 +1,6 @@
-// pluginid (also called pidtype): the identifier of a plug-in, a kind name and a plug-in number.
+// pluginid (also called pidtype): the identifier of a plug-in, a kind name and a plug-in number;
+// pluginidlist: the plug-in numbers of an include or exclude option; cidset: the four client
+// identifiers that control messages and work orders carry.
 //
 // The number combines an operating-system family (bases in steps of 1,000) and a kind below
 // 1,000 (3032 is the Hyper-V image plug-in on Windows); -1 when there is none. Copying shares the
@@ -8,7 +10,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
+#include "strings/stringlist.h"
 #include "strings/tassoc_keys.h"
 #include "strings/ustring.h"
 
@@ -16,6 +20,21 @@ class pluginid {
 public:
     pluginid() noexcept = default;
     pluginid(const ustring& kindname, int32_t number) : name_(kindname), number_(number) {}
+    // The name is the kind's name when the kind (number modulo 1,000) lies in 0 to 998; a
+    // negative number or kind 999 keeps it empty.
+    explicit pluginid(int32_t number);
+    // The NDMP identifier of a family: name "NDMP", number base + 3.
+    static pluginid ndmp(int32_t family_base);
+
+    int32_t kind() const noexcept { return number_ % 1000; }
+    int32_t family_base() const noexcept { return number_ / 1000 * 1000; }
+
+    // Name of an operating-system family by its base (0 "none", 3000 "Windows", ...); empty for
+    // any other base.
+    static const char* familyname(int32_t base);
+    // Name of a plug-in kind (32 "Hyper-V VSS", 33 "Hyper-V GLR"; -1 "none", 999 "kind_max");
+    // empty for a kind not in the table.
+    static const char* kindname(int32_t kind);
 
     const ustring& kind_name() const noexcept { return name_; }
     int32_t number() const noexcept { return number_; }
@@ -35,3 +54,40 @@ private:
 };
 
 using pidtype = pluginid;
+
+// The plug-ins named by an include or exclude option. Entries that are not decimal numbers are
+// collected in `rejected` ("\"%s\" " each); a non-empty text means the option was wrong.
+class pluginidlist {
+public:
+    pluginidlist() = default;
+    pluginidlist(const stringlist& list, int exclude) { parse(list, exclude); }
+    virtual ~pluginidlist() = default;
+
+    // Stores the switch, then appends one identifier per decimal entry (an empty list changes
+    // nothing else).
+    void parse(const stringlist& list, int exclude);
+
+    std::vector<pluginid> ids;
+    int exclude = 0;   // 1: the list names the plug-ins to leave out
+    ustring rejected;
+};
+
+// The client identifiers of a control message: 1 client id ("cid"), 2 target client id
+// ("targetCid"), 3 the virtualisation manager's client id ("hkCid"), 4 target UUID
+// ("targetUUID"). "0" and empty both mean unset.
+class cidset {
+public:
+    enum : int { client = 1, target_client = 2, manager_client = 3, target_uuid = 4 };
+
+    // Position 1-4 replaces that identifier; any other position sets all four to "0".
+    void set(int position, const ustring& text);
+    // Position 1-4 gives that identifier; any other position "0".
+    ustring get(int position) const;
+    ustring cid() const { return ids_[0]; }
+    // Position 0: true; 1-4: that identifier is neither empty nor "0"; otherwise false.
+    bool isset(int position) const;
+    bool cid_unset() const { return !isset(client); }
+
+private:
+    ustring ids_[4];
+};

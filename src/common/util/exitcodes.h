@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "strings/ustring.h"
+
 inline constexpr uint32_t EXIT_OK                 = 0;
 inline constexpr uint32_t EXIT_AUTH_FAIL          = 0x20000001;
 inline constexpr uint32_t EXIT_BAD_FLAGS          = 0x20000002;
@@ -120,3 +122,74 @@ constexpr const exitcode_entry* find_exitcode(uint32_t code) {
         if (e.code == code) return &e;
     return nullptr;
 }
+
+// ---- names and texts of codes ----
+
+// "%s/%u": the symbolic name of the process's recorded exit code (the run stage's) and the code in
+// decimal ("EXIT_MISC/536870919"); "(other exit)" as the name for a code not in the table.
+ustring exitcode_name();
+// The same image for a given code.
+ustring exitcode_name(uint32_t code);
+// The message text of a code; "other exit (%u)" for a code not in the table.
+ustring exitcode_text(uint32_t code);
+
+// ---- process exit status ----
+//
+// Linux keeps 8 bits of an exit status, so a code leaves the process as its low number and
+// whoever reads a child's status maps it back. These two functions are the only place that does
+// either. A code that cannot be told apart in 8 bits never leaves as 0 (success): it leaves as
+// the number of EXIT_MISC.
+
+// The 8-bit status a process ends with for an exit code: 0 for EXIT_OK, n for 0x20000000 + n
+// (n 1 to 255), a code below 256 as itself, any other code as EXIT_MISC's number.
+int exitcode_to_status(uint32_t code);
+// The exit code of an 8-bit status: 0 stays 0; a status that is the number of a code in the table
+// gives that code; any other status comes back as itself.
+uint32_t exitcode_from_status(int status);
+// The exit code of a child from a waitpid status word: a normal exit maps its status back; a
+// child ended by SIGINT gives EXIT_SIGINT, by SIGTERM EXIT_SIGTERM, by any other signal
+// EXIT_FATALSIGNAL.
+uint32_t exitcode_from_wait_status(int wait_status);
+// Ends the process with the status of the code (std::exit: static destructors and atexit
+// handlers run).
+[[noreturn]] void exit_with_code(uint32_t code);
+// The same through _exit, for a process that must not run them (a forked child, a fatal path).
+[[noreturn]] void exit_with_code_now(uint32_t code);
+
+// ---- exit codes of the system-profile tool ----
+
+struct kwz_exit_entry {
+    int32_t code;
+    const char* name;
+    const char* text;
+};
+
+inline constexpr kwz_exit_entry kwz_exit_codes[] = {
+    {0, "EXIT_PROCESSED_WITH_SUCCESS", "Successfully created/restored system profile."},
+    {1, "EXIT_PROCESSED_WITH_WARNINGS",
+     "System profile created/restored with warnings. KWZ log file should be inspected."},
+    {2, "EXIT_PROCESSED_WITH_ERRORS",
+     "System profile creation/restore failed. KWZ log file should be inspected."},
+    {3, "EXIT_PROCESSED_WITH_FATALS",
+     "System profile creation/restore failed with fatal error. KWZ log file should be inspected."},
+    {32, "EXIT_DEFERRED", "KeyStead Agent is installed on system. Disabling KWZ funcionality."},
+    {64, "EXIT_INVALID",
+     "System profile creation/restore failed. KWZ log file should be inspected."},
+    {65, "EXIT_INVALID_COMMANDLINE",
+     "Invalid KWZ options specified. KWZ log file should be inspected."},
+    {66, "EXIT_INVALID_PROFILE", "Invalid system profile. KWZ log file should be inspected."},
+    {67, "EXIT_INVALID_WORKFLOW",
+     "System profile creation/restore failed. KWZ log file should be inspected."},
+    {68, "EXIT_INVALID_CONFIGURATION",
+     "System profile creation/restore failed. KWZ log file should be inspected."},
+    {69, "EXIT_INVALID_USER",
+     "Current user account does not have enouh privileges to backup/restore a system profile. "
+     "KWZ log file should be inspected."},
+    {70, "EXIT_INVALID_OS", "Unsupported OS version. KWZ log file should be inspected."},
+    {71, "EXIT_INVALID_DATETIME", "Invalid date/time. KWZ log should be inspected."},
+};
+
+// Name and text of a system-profile tool code: the first entry in table order whose code
+// matches; "UNKNOWN_ERROR" and "An unknown error has occured." when none does.
+const char* kwz_exit_name(int32_t code);
+const char* kwz_exit_text(int32_t code);
