@@ -38,7 +38,12 @@ TEST_F(Clock, SteppedSleepReturnsOncePastItsDeadline) {
     for (int i = 0; i < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     // The sleeper may not have started yet; it only must not have finished.
     EXPECT_FALSE(woke);
-    uclock::step_ms(10000);  // far enough for a sleeper that started late as well
+    // Keep stepping until the sleeper is done: a sleeper that only starts now takes its deadline
+    // from the stepped time, so a single step could leave it waiting for ever.
+    while (!woke) {
+        uclock::step_ms(1000);
+        std::this_thread::yield();
+    }
     t.join();
     EXPECT_TRUE(woke);
 }
