@@ -403,6 +403,42 @@ TEST(BufferFormat, WrongKeysAreRefused) {
     EXPECT_EQ(contents(f), b);
 }
 
+// Deciphering succeeds, the LZO stream inside is bad: the handle keeps the enciphered input, never
+// a plain payload behind a header that names a cipher.
+TEST(BufferFormat, BadStreamBehindAGoodCipherLeavesTheInput) {
+    log_capture log;
+    fileref f;
+    bool compressed = false;
+    ASSERT_TRUE(squeeze(text_data(4000), fileref::compmode_lzo, 0, f, compressed));
+    bytes plain = contents(f);
+    plain[plain.size() - 2] ^= 0x55;
+    fileref payload = mem(bytes(plain.begin() + 16, plain.end())), sealed;
+    ASSERT_GT(payload.encrypt(sealed, 2, keyref(2)), 0);
+    bytes b(plain.begin(), plain.begin() + 16);
+    b[7] = 2;
+    const bytes body = contents(sealed);
+    b.insert(b.end(), body.begin(), body.end());
+    f = mem(b);
+    EXPECT_FALSE(f.uncompress(keyref(2)));
+    EXPECT_EQ(contents(f), b);
+    EXPECT_EQ(f.is_encrypted(), 2);
+    EXPECT_EQ(log.count("fileref::uncompress(2,3) failed with"), 1);
+}
+
+TEST(BufferFormat, SizesAboveTheLimitAreRefused) {
+    log_capture log;
+    fileref f;
+    bool compressed = false;
+    ASSERT_TRUE(squeeze(text_data(4000), fileref::compmode_lzo, 0, f, compressed));
+    fileref g = f;
+    const uint32_t old = fileref::uncompress_limit;
+    fileref::uncompress_limit = 3999;
+    EXPECT_FALSE(f.uncompress(fileref()));
+    fileref::uncompress_limit = old;
+    EXPECT_EQ(log.count("size 4000 cannot come out of"), 1);
+    EXPECT_TRUE(g.uncompress(fileref()));
+}
+
 TEST(BufferFormat, RandomDamageNeverCrashesOrPassesBadData) {
     log_capture quiet;
     const bytes in = text_data(3000);
