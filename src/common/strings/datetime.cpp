@@ -441,7 +441,7 @@ bool datetime::parse(const ustring& text, bool utc) {
             if (a < 0 || a > 23 || b < 0 || b > 59 || c < 0 || c > 59) return false;
             int64_t delta = (int64_t{a} - base.hour) * 3600 + (int64_t{b} - base.minute) * 60 +
                             (int64_t{c} - base.second);
-            local = static_cast<uint64_t>(static_cast<int64_t>(local) + delta * static_cast<int64_t>(U));
+            local += static_cast<uint64_t>(delta * static_cast<int64_t>(U));  // modulo 2^64: adds a negative delta
         } else {
             return false;
         }
