@@ -62,6 +62,14 @@ baseflag* flagnametable::find_prefix(const ustring& name, int32_t& count) const 
     return result;
 }
 
+baseflag* flagnametable::find_equal(const ustring& name) const {
+    for (const element* e = chains_[chain_of(name)]; e != nullptr; e = e->next) {
+        if (matches(e, name)) return e->flag;
+        if (ctext_compare(e->name, name) > 0) break;
+    }
+    return nullptr;
+}
+
 int32_t flagnametable::remove(const ustring& name) {
     int32_t removed = 0;
     element** link = &chains_[chain_of(name)];

@@ -57,6 +57,9 @@ public:
     // first two matches.
     baseflag* find_prefix(const ustring& name, int32_t& count) const;
 
+    // The flag of the element that set(name, ...) would replace (equal under `exact`), or null.
+    baseflag* find_equal(const ustring& name) const;
+
     // Removes every element of the name's chain equal to name under `exact`, stopping at the
     // first name that sorts after it; the number removed.
     int32_t remove(const ustring& name);
