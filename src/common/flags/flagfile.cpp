@@ -3,11 +3,16 @@
 // Lines are read whole, whatever their length: a long value is never cut into a second flag.
 // Nesting is bounded by the context stack (one entry per open file), so a file that includes
 // itself ends with an error at the limit instead of exhausting the stack.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "diag/debug.h"
 #include "flags/uflags.h"
+#include "strings/wchar_wrappers.h"
 
 namespace {
 
@@ -32,7 +37,10 @@ ustring clean_line(const char* p, size_t n) {
 
 bool uflags::parsefile(const ustring& path) {
     debug::log(debug::current(), "Looking for flag file \"%s\"", path.c_str());
-    std::unique_ptr<FILE, file_closer> file(std::fopen(path.c_str(), "r"));
+    // The name goes through the platform's mapping of Windows paths.
+    int fd = uopen(path, O_RDONLY);
+    std::unique_ptr<FILE, file_closer> file(fd >= 0 ? fdopen(fd, "r") : nullptr);
+    if (fd >= 0 && !file) ::close(fd);
     if (!file) {
         trace("flags: parsing file '%s' -- OPEN FAILED\n", path.c_str());
         return false;
