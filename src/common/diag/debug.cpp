@@ -17,6 +17,7 @@
 
 #include "diag/graphable.h"
 #include "diag/safemalloc.h"
+#include "diag/timers.h"
 #include "diag/uexception.h"
 #include "platform/winsync.h"
 #include "strings/ufmt.h"
@@ -271,22 +272,9 @@ static void write_stderr(const char* text, size_t len) {
 // The time stamp of a line: UTC (zone 0) or local time (zone 1), ISO form with milliseconds
 // (format 1) or the "yyyy/mm/dd-hh:mm:ss.fffff" form.
 static void append_stamp(textbuf& out, const debug& d) {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    double t = static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9 + d.time_offset;
-    time_t secs = static_cast<time_t>(t);
-    long frac_ns = static_cast<long>((t - static_cast<double>(secs)) * 1e9);
-    struct tm tmv{};
-    if (d.time_zone == 1)
-        localtime_r(&secs, &tmv);
-    else
-        gmtime_r(&secs, &tmv);
-    if (d.time_format == 1)
-        out.appendf("%04d-%02d-%02dT%02d:%02d:%02d.%03ld", tmv.tm_year + 1900, tmv.tm_mon + 1,
-                    tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec, frac_ns / 1000000);
-    else
-        out.appendf("%04d/%02d/%02d-%02d:%02d:%02d.%05ld", tmv.tm_year + 1900, tmv.tm_mon + 1,
-                    tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec, frac_ns / 10000);
+    char stamp[64];
+    out.append(timer::format_log_time(timer::now() + d.time_offset, stamp, sizeof stamp, d.time_format,
+                                      d.time_zone));
 }
 
 void debug::write_line(debug* d, unsigned flags, const char* fmt, va_list ap) {
@@ -469,6 +457,20 @@ void debug::set_error_counting(debug* d, bool on, int limit) {
 static int bump(std::map<unsigned, int>* counts, unsigned code) {
     if (!counts) return 0;
     return ++(*counts)[code];
+}
+
+bool debug::is_downgraded(debug* d, unsigned code) {
+    if (!d) return false;
+    for (unsigned c : d->m_->downgrade)
+        if (c == code) return true;
+    return false;
+}
+
+std::vector<std::pair<unsigned, int>> debug::counted_codes(debug* d, bool warnings) {
+    std::vector<std::pair<unsigned, int>> out;
+    const auto* counts = d ? (warnings ? d->m_->warning_counts : d->m_->error_counts).get() : nullptr;
+    if (counts) out.assign(counts->begin(), counts->end());
+    return out;
 }
 
 int debug::count_error(debug* d, unsigned code) { return d ? bump(d->m_->error_counts.get(), code) : 0; }

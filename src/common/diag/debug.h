@@ -22,6 +22,8 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "strings/ustring.h"
 
@@ -148,6 +150,10 @@ public:
     // Switches per-code counting on (with a repeat limit, 0 = none) or off.
     static void set_error_counting(debug* d, bool on, int repeat_limit);
     static int count_error(debug* d, unsigned code);
+    // Whether errors of this code are reported as warnings.
+    static bool is_downgraded(debug* d, unsigned code);
+    // The counted codes with their counts, in code order (empty while counting is off).
+    static std::vector<std::pair<unsigned, int>> counted_codes(debug* d, bool warnings);
     static int count_warning(debug* d, unsigned code);
     // "code" or "code(count)" per counted code, joined by ", ", in code order.
     static ustring error_counts_text(debug* d, bool warnings);

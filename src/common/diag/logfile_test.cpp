@@ -1,0 +1,129 @@
+#include "diag/logfile.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "platform/uclock.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+// 2026-01-02 03:04:05.250 UTC
+constexpr int64_t fixed_wall = 1767323045250LL * uclock::ns_per_ms;
+
+class DebugLogFile : public testing::Test {
+protected:
+    void SetUp() override {
+        uclock::use_stepped();
+        uclock::set_wall(fixed_wall);
+        debuglog::settings() = {};
+        old_ = debug::set_current(&d_);
+    }
+    void TearDown() override {
+        delete d_.set_debug_sink(nullptr);
+        debug::set_current(old_);
+        debuglog::settings() = {};
+        uclock::reset();
+    }
+    temp_dir dir_;
+    debug d_{"prog", false, false, true};
+    debug* old_ = nullptr;
+};
+
+TEST_F(DebugLogFile, LineLayoutStampThreadAndContinuationLines) {
+    ASSERT_TRUE(debuglog::set_logfile(&d_, dir_.file("dbg.log").c_str()));
+    EXPECT_TRUE(d_.no_console_echo);
+    debug::log(&d_, "hello %d", 7);
+    debug::log(&d_, "one\ntwo\nthree\n");
+    debug::log(&d_, "ends with newline\n");
+    debuglog::set_line_tag(&d_, "T%s");
+    debug::log(&d_, "tagged");
+    auto lines = dir_.lines("dbg.log");
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[0], "2026/01/02-03:04:05.25000 [prog]  hello 7");
+    EXPECT_EQ(lines[1], "2026/01/02-03:04:05.25000 [prog]  one");
+    EXPECT_EQ(lines[2], "2026/01/02-03:04:05.25000 [prog]  two");
+    EXPECT_EQ(lines[3], "2026/01/02-03:04:05.25000 [prog]  three");
+    EXPECT_EQ(lines[4], "2026/01/02-03:04:05.25000 [prog]  ends with newline");
+    EXPECT_EQ(lines[5], "2026/01/02-03:04:05.25000 {T%s} [prog]  tagged");
+}
+
+TEST_F(DebugLogFile, RotationKeepsTheCountTheHelpPromises) {
+    debuglog::set_rotate_size(&d_, 100);
+    debuglog::set_rotate_count(&d_, 3);  // the current file and two numbered ones
+    ASSERT_TRUE(debuglog::set_logfile(&d_, dir_.file("r.log").c_str()));
+    for (int i = 0; i < 20; ++i) debug::log(&d_, "line %02d of some forty bytes", i);
+    EXPECT_TRUE(dir_.exists("r.log"));
+    EXPECT_TRUE(dir_.exists("r.log.001"));
+    EXPECT_TRUE(dir_.exists("r.log.002"));
+    EXPECT_FALSE(dir_.exists("r.log.003"));
+    EXPECT_LE(dir_.read("r.log").size(), 100u);
+    // The newest numbered file holds the lines just before the current ones.
+    std::string last = dir_.lines("r.log.001").back();
+    std::string cur = dir_.lines("r.log").front();
+    EXPECT_LT(last.substr(last.find("line")), cur.substr(cur.find("line")));
+}
+
+TEST_F(DebugLogFile, NoRotationForSizeZeroOrTheMountProgramsLog) {
+    for (const char* name : {"PelaNFS.log", "plain.log"}) {
+        debuglog::set_rotate_size(&d_, std::string(name) == "plain.log" ? 0 : 50);
+        ASSERT_TRUE(debuglog::set_logfile(&d_, dir_.file(name).c_str()));
+        for (int i = 0; i < 10; ++i) debug::log(&d_, "a line that is long enough to pass fifty bytes");
+        EXPECT_FALSE(dir_.exists(std::string(name) + ".001")) << name;
+        EXPECT_EQ(dir_.lines(name).size(), 10u) << name;
+    }
+}
+
+TEST(LogFileName, OutsideNamesThatEscapeAreRefused) {
+    for (const char* bad : {"", "../x.log", "logs/../../etc/x.log", "a\\..\\b.log", "dir/", "x\n.log"})
+        EXPECT_FALSE(logfile_name_ok(bad)) << bad;
+    for (const char* good : {"x.log", "/var/log/qv/x.log", "C:\\temp\\x.log", "..x.log", "a/..b/c.log"})
+        EXPECT_TRUE(logfile_name_ok(good)) << good;
+    debug d("prog", false, false, true);
+    EXPECT_FALSE(debuglog::set_logfile(&d, "../escape.log"));
+    EXPECT_FALSE(d.no_console_echo);
+}
+
+TEST_F(DebugLogFile, SixteenThreadsLoseAndInterleaveNoLine) {
+    ASSERT_TRUE(debuglog::set_logfile(&d_, dir_.file("mt.log").c_str()));
+    constexpr int threads = 16, per_thread = 500;
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&, t] {
+            for (int i = 0; i < per_thread; ++i) debug::log(&d_, "thread %02d line %04d end", t, i);
+        });
+    for (auto& th : pool) th.join();
+    auto lines = dir_.lines("mt.log");
+    ASSERT_EQ(lines.size(), static_cast<size_t>(threads * per_thread));
+    std::regex shape(R"(^\S+ \[[^\]]*\]  thread (\d\d) line (\d{4}) end$)");
+    std::set<std::string> seen;
+    for (const auto& l : lines) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(l, m, shape)) << l;
+        seen.insert(m[1].str() + m[2].str());
+    }
+    EXPECT_EQ(seen.size(), lines.size());
+}
+
+TEST_F(DebugLogFile, RedirectionWrapsAStreamAndEndsWithConsoleBack) {
+    FILE* f = tmpfile();
+    debuglog::redirect(&d_, f, false);
+    EXPECT_TRUE(debuglog::redirected(&d_));
+    debug::log(&d_, "into the stream");
+    debuglog::redirect(&d_, nullptr);
+    EXPECT_FALSE(debuglog::redirected(&d_));
+    EXPECT_FALSE(d_.no_console_echo);
+    rewind(f);
+    char buf[512] = {};
+    fread(buf, 1, sizeof buf - 1, f);
+    fclose(f);
+    std::string text = buf;
+    EXPECT_NE(text.find("Debug output redirected"), std::string::npos);
+    EXPECT_NE(text.find("into the stream"), std::string::npos);
+}
+
+}  // namespace
