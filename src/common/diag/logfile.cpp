@@ -9,6 +9,7 @@
 #include <string>
 
 #include "diag/output.h"
+#include "diag/srvlog.h"
 
 namespace {
 
@@ -211,6 +212,7 @@ void set_rotate_count(debug*, int count) {
 
 void set_rotate(debug*, bool on) {
     with_attached([&](logfile& f) { f.set_rotate(on); });
+    set_server_rotate(on);
 }
 
 void set_log_time(debug* d, int format, int zone) {
