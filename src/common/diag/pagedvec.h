@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+class fileref;
+
 class pagevect {
 public:
     // pagesize: bytes a page, a positive multiple of 4. zeropages: new pages are cleared. lazy: a
@@ -31,6 +33,11 @@ public:
     // Grows to n elements. Fewer pages than now: the assertion "newpagecount > pagecount", and
     // the pages are kept.
     void resize(uint64_t n);
+    // Fills an empty vector with the whole content of a file, a page at a time; in lazy mode pages
+    // of zeros stay absent. Refused (false, nothing loaded, an assertion logged) when the vector
+    // is not empty or the file's size is not a multiple of the page size; false with failed()
+    // when a page cannot be had or read.
+    bool load(const fileref& file);
     // Releases every page and the page-pointer array; the vector is then empty.
     void release();
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "files/fileref.h"
 #include "testing/log_capture.h"
 
 namespace {
@@ -31,6 +34,44 @@ TEST(PageVect, EagerPagesAndNoShrinking) {
     v.resize(10);
     EXPECT_EQ(log.count("newpagecount > pagecount"), 1);
     EXPECT_TRUE(v.page_present(1));
+}
+
+fileref memfile(const std::vector<uint32_t>& words) {
+    fileref f;
+    f.newmem(static_cast<uint32_t>(words.size() * 4));
+    if (!words.empty()) std::memcpy(f.getbuf(), words.data(), words.size() * 4);
+    return f;
+}
+
+TEST(PageVect, LoadFillsPagesAndLeavesZeroPagesAbsentWhenLazy) {
+    std::vector<uint32_t> words(48, 0);  // three pages of 16 words; the middle one holds data
+    words[20] = 7;
+    words[31] = 9;
+    for (bool lazy : {false, true}) {
+        pagevect v("t-page", "t-table", 64, true, lazy);
+        ASSERT_TRUE(v.load(memfile(words)));
+        EXPECT_EQ(v.size(), 48u);
+        EXPECT_EQ(v.get(20), 7u);
+        EXPECT_EQ(v.get(31), 9u);
+        EXPECT_EQ(v.page_present(0), !lazy);
+        EXPECT_TRUE(v.page_present(1));
+    }
+    pagevect zeros("t-page", "t-table", 64, true, true);
+    ASSERT_TRUE(zeros.load(memfile(std::vector<uint32_t>(32, 0))));
+    EXPECT_FALSE(zeros.page_present(0) || zeros.page_present(1));
+    EXPECT_EQ(zeros.get(5), 0u);
+}
+
+TEST(PageVect, LoadRefusesARaggedFileOrAFilledVector) {
+    log_capture log;
+    pagevect v("t-page", "t-table", 64, true, false);
+    EXPECT_FALSE(v.load(memfile(std::vector<uint32_t>(20, 1))));  // 80 bytes: not whole pages
+    EXPECT_EQ(log.count("size % pagesize == 0"), 1);
+    EXPECT_EQ(v.size(), 0u);
+    v.resize(4);
+    EXPECT_FALSE(v.load(memfile(std::vector<uint32_t>(16, 1))));
+    EXPECT_EQ(log.count("elemcount == 0"), 1);
+    EXPECT_EQ(v.size(), 4u);
 }
 
 }  // namespace
