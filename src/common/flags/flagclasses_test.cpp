@@ -7,6 +7,7 @@
 
 #include "flags/enumflag.h"
 #include "testing/flag_table.h"
+#include "testing/log_capture.h"
 
 namespace {
 
@@ -284,6 +285,26 @@ TEST_F(FlagClasses, SpecialPurpose) {
     EXPECT_EQ(fm, 1);
     EXPECT_EQ(cm, 0);
     EXPECT_EQ(bt, 0);
+}
+
+TEST_F(FlagClasses, MessagesReachTheOperatorChannelWithTheirTexts) {
+    log_capture log;
+    obsoleteflag* o = make<obsoleteflag>("oldflag");
+    set(o, "x", true);
+    EXPECT_EQ(log.count("The flag --oldflag is no longer supported and will be ignored."), 1);
+
+    ustring label;
+    stringnflag* nf = make<stringnflag>(&label, "label", "", "");
+    set(nf, std::string(50, 'y').c_str(), true);
+    EXPECT_EQ(log.count("(50 characters) exceeds maximum length of 48, truncated."), 1);
+
+    // A refused value reaches the channel once, under the flag-error code, '%' and all.
+    int32_t v = 0;
+    intflag* i = make<intflag>(&v, "port", "", 2, 0, 0, 0);
+    log.clear();
+    EXPECT_EQ(set(i, "%s%n", false), "Error: Value '%s%n' is not a valid number for 'port' flag.");
+    EXPECT_EQ(log.count("5062"), 1);
+    EXPECT_EQ(log.count("Value '%s%n' is not a valid number for 'port' flag."), 1);
 }
 
 TEST_F(FlagClasses, EnumeratedFlags) {
