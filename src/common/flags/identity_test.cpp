@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "flags/uapp.h"
 #include "platform/winpath.h"
 #include "testing/log_capture.h"
 
@@ -24,9 +25,11 @@ protected:
         root_ = mkdtemp(tmpl);
         winpath::set_drive_c(root_);
         fs::create_directories(root_ + "/var");
+        channel_modes::set_class_level(3, 9);
     }
     void TearDown() override {
         winpath::set_drive_c("");
+        channel_modes::reset();
         fs::remove_all(root_);
     }
     void put(const std::string& rel, const std::string& text) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <iterator>
+#include <string_view>
 
 #include "diag/debug.h"
 #include "diag/uexception.h"
@@ -57,8 +58,61 @@ static static_setup g_static_setup;
 
 // ---- the user-message channel ----
 
+namespace channel_modes {
+namespace {
+constexpr int classes = 8;
+std::atomic<int> g_levels[classes] = {1, 1, 1, 0, 0, 0, 0, 0};
+std::atomic<bool> g_console{true};
+std::atomic<bool> g_stamp{false};
+}  // namespace
+
+void set_class_level(int cls, int level) {
+    if (cls >= 0 && cls < classes) g_levels[cls].store(level, std::memory_order_relaxed);
+}
+int class_level(int cls) { return cls >= 0 && cls < classes ? g_levels[cls].load(std::memory_order_relaxed) : 0; }
+bool console() { return g_console.load(std::memory_order_relaxed); }
+bool console_timestamp() { return g_stamp.load(std::memory_order_relaxed); }
+
+void apply(const char* flagname, bool v) {
+    const std::string_view n(flagname);
+    if (n == "noinformationals") {
+        set_class_level(3, v ? 0 : 1);
+    } else if (n == "nowarnings") {
+        set_class_level(2, v ? 0 : 1);
+    } else if (n == "nostdout") {
+        g_console.store(!v, std::memory_order_relaxed);
+    } else if (n == "showtimestamp") {
+        g_stamp.store(v, std::memory_order_relaxed);
+    } else if (n == "debug") {
+        set_class_level(6, v ? 1 : 0);
+        if (v) set_class_level(3, 9);
+    } else if (n == "quiet") {
+        for (int c = 0; c < classes; ++c) set_class_level(c, v ? (c <= 1 ? 1 : 0) : (c <= 4 ? 1 : 0));
+        if (v) set_class_level(4, 1);
+    }
+}
+
+void level(const char* flagname, int value) {
+    const std::string_view n(flagname);
+    if (n == "verbose") set_class_level(5, value);
+    else if (n == "informationals") set_class_level(3, value);
+}
+
+void raise_info(int level) {
+    if (class_level(3) < level) set_class_level(3, level);
+}
+
+void reset() {
+    static constexpr int defaults[classes] = {1, 1, 1, 0, 0, 0, 0, 0};
+    for (int c = 0; c < classes; ++c) set_class_level(c, defaults[c]);
+    g_console.store(true);
+    g_stamp.store(false);
+}
+}  // namespace channel_modes
+
 void user_vmessage(int cls, int level, const char* fmt, va_list ap) {
-    (void)level;
+    // Detail lines of class 6 are debug lines: the debug context decides whether they show.
+    if (cls != 6 && level > channel_modes::class_level(cls)) return;
     ustring text = ustring::sprintfva(fmt, ap);
     debug* d = debug::current();
     switch (cls) {
@@ -73,7 +127,7 @@ void user_vmessage(int cls, int level, const char* fmt, va_list ap) {
 void user_message(int cls, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    user_vmessage(cls, 0, fmt, ap);
+    user_vmessage(cls, 1, fmt, ap);
     va_end(ap);
 }
 
@@ -158,7 +212,7 @@ void uapp::setup(const ustring& name, int version_type) {
     d->thread_lines = true;
     d->no_handlers = nosighandlers();
     delete debug::set_current(d);
-    // The user-message channel's levels: classes 0-2 on, 3-7 off, once the channel exists.
+    channel_modes::reset();
 }
 
 void uapp::init_memman(const char* name) {

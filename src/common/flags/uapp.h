@@ -113,3 +113,21 @@ private:
 void user_message(int cls, const char* fmt, ...);
 void user_message_indented(int cls, int level, const char* fmt, ...);
 void user_vmessage(int cls, int level, const char* fmt, va_list ap);
+
+// The levels of the user-message channel's classes as the set-up and the client's flags choose
+// them: a message of a class is shown when its level is at most the class's level. Defaults:
+// classes 0-2 at 1, 3-7 at 0. Process-wide; reset() puts the defaults back (tests).
+namespace channel_modes {
+void set_class_level(int cls, int level);
+int class_level(int cls);
+bool console();            // messages also on standard output
+bool console_timestamp();  // with a time stamp there
+// The acts of the output-mode flags by flag name ("quiet", "noinformationals", "nowarnings",
+// "nostdout", "showtimestamp", "debug") with the new value; other names do nothing.
+void apply(const char* flagname, bool value);
+// The acts of the level flags: "verbose" sets class 5, "informationals" class 3.
+void level(const char* flagname, int value);
+// Raises class 3 to at least the level.
+void raise_info(int level);
+void reset();
+}  // namespace channel_modes

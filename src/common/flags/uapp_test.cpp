@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <unistd.h>
 #include <functional>
 #include <stdexcept>
 
@@ -121,6 +122,9 @@ public:
 };
 
 [[noreturn]] void run_memman_app() {
+    // The memory report is written into the current directory: keep it out of the tree.
+    char dir[] = "/tmp/qvmemXXXXXX";
+    if (mkdtemp(dir) == nullptr || chdir(dir) != 0) std::abort();
     setenv("MEMMAN", "stats", 1);
     uint32_t code;
     {
