@@ -164,9 +164,9 @@ public:
 
     // ---- log and program file ----
 
-    // Starts the log file on the user-message channel (installed by the channel): redirecting the
-    // debug lines into it, as a temporary log. False when the log did not start. Without a channel
-    // the chosen name is kept and nothing is started.
+    // Starts the log file: path, redirecting the debug lines into it, as a temporary log; false
+    // when it did not start. Null (the default): the user-message channel's start_log; without a
+    // channel the chosen name is kept and nothing is started.
     using log_starter = bool (*)(const ustring& path, bool redirect_debug, bool temporary);
     static inline log_starter start_log = nullptr;
 

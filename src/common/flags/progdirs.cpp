@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "diag/debug.h"
+#include "diag/output.h"
 #include "flags/client_config_flags.h"
 #include "flags/uapp.h"
 #include "platform/winpath.h"
@@ -35,6 +36,18 @@ ustring compact_time_text() {
     return ustring(out);
 }
 
+}  // namespace
+
+namespace {
+// The log start of the user-message channel, unless a starter is installed.
+client_config_flags::log_starter log_start() {
+    if (client_config_flags::start_log != nullptr) return client_config_flags::start_log;
+    if (output::current() == nullptr) return nullptr;
+    return [](const ustring& path, bool redirect, bool temporary) {
+        output* o = output::current();
+        return o != nullptr && o->start_log(path, redirect, temporary);
+    };
+}
 }  // namespace
 
 ustring client_config_flags::homedir(const ustring& path) {
@@ -103,8 +116,9 @@ bool client_config_flags::init(int program, int argc, const char* const* argv, b
     if (program > 1 && !vardir.empty()) any |= parsefile(join(vardir, program_cmd.c_str()));
     if (program != uapp::tool_qvagent && !home.empty()) any |= parsefile(join(home, program_cmd.c_str()));
 
-    if (log_was_empty && !logfile.empty() && start_log != nullptr) {
-        if (start_log(logfile, false, false) && version) user_message(3, "Logging to %s", logfile.c_str());
+    log_starter starter = log_start();
+    if (log_was_empty && !logfile.empty() && starter != nullptr) {
+        if (starter(logfile, false, false) && version) user_message(3, "Logging to %s", logfile.c_str());
     }
     return any;
 }
@@ -130,9 +144,11 @@ void client_config_flags::setup_logfile(int argc, const char* const* argv) {
         d->time_format = logtimeformat;
         d->time_zone = logtimezone;
     }
+    if (output* o = output::current()) o->set_time(logtimeformat, logtimezone);
 
-    if (logfile.empty() || start_log == nullptr) return;
-    if (!start_log(logfile, !automatic_log, automatic_log)) {
+    log_starter starter = log_start();
+    if (logfile.empty() || starter == nullptr) return;
+    if (!starter(logfile, !automatic_log, automatic_log)) {
         logfile.clear();
         return;
     }

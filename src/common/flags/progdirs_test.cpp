@@ -9,6 +9,7 @@
 #include "flags/client_config_flags.h"
 #include "flags/uapp.h"
 #include "platform/winpath.h"
+#include "strings/wchar_wrappers.h"
 #include "testing/log_capture.h"
 
 namespace {
@@ -67,11 +68,13 @@ protected:
         fs::create_directories(root_ + "/P/var");
         fs::create_directories(root_ + "/D/v");
         winpath::set_drive_c(root_);
+        winpath::install_name_mapper();
         unsetenv("HOMEDRIVE");
         unsetenv("HOMEPATH");
     }
     void TearDown() override {
         winpath::set_drive_c("");
+        wchar16::set_name_mapper(nullptr);
         client_config_flags::start_log = nullptr;
         channel_modes::reset();
         fs::remove_all(root_);

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "diag/debug.h"
+#include "diag/output.h"
 #include "diag/uexception.h"
 #include "diag/ulock.h"
 #include "platform/uclock.h"
@@ -67,11 +68,28 @@ std::atomic<bool> g_stamp{false};
 }  // namespace
 
 void set_class_level(int cls, int level) {
-    if (cls >= 0 && cls < classes) g_levels[cls].store(level, std::memory_order_relaxed);
+    if (cls < 0 || cls >= classes) return;
+    g_levels[cls].store(level, std::memory_order_relaxed);
+    if (output* o = output::current()) o->set_level(cls, level);
 }
-int class_level(int cls) { return cls >= 0 && cls < classes ? g_levels[cls].load(std::memory_order_relaxed) : 0; }
+int class_level(int cls) {
+    if (cls < 0 || cls >= classes) return 0;
+    if (output* o = output::current()) return o->level(cls);
+    return g_levels[cls].load(std::memory_order_relaxed);
+}
 bool console() { return g_console.load(std::memory_order_relaxed); }
 bool console_timestamp() { return g_stamp.load(std::memory_order_relaxed); }
+
+namespace {
+void set_console(bool on) {
+    g_console.store(on, std::memory_order_relaxed);
+    if (output* o = output::current()) o->set_console(on);
+}
+void set_stamp(bool on) {
+    g_stamp.store(on, std::memory_order_relaxed);
+    if (output* o = output::current()) o->set_console_timestamp(on);
+}
+}  // namespace
 
 void apply(const char* flagname, bool v) {
     const std::string_view n(flagname);
@@ -80,12 +98,13 @@ void apply(const char* flagname, bool v) {
     } else if (n == "nowarnings") {
         set_class_level(2, v ? 0 : 1);
     } else if (n == "nostdout") {
-        g_console.store(!v, std::memory_order_relaxed);
+        set_console(!v);
     } else if (n == "showtimestamp") {
-        g_stamp.store(v, std::memory_order_relaxed);
+        set_stamp(v);
     } else if (n == "debug") {
         set_class_level(6, v ? 1 : 0);
         if (v) set_class_level(3, 9);
+        if (output* o = output::current()) o->unbuffered();
     } else if (n == "quiet") {
         for (int c = 0; c < classes; ++c) set_class_level(c, v ? (c <= 1 ? 1 : 0) : (c <= 4 ? 1 : 0));
         if (v) set_class_level(4, 1);
@@ -105,12 +124,17 @@ void raise_info(int level) {
 void reset() {
     static constexpr int defaults[classes] = {1, 1, 1, 0, 0, 0, 0, 0};
     for (int c = 0; c < classes; ++c) set_class_level(c, defaults[c]);
-    g_console.store(true);
-    g_stamp.store(false);
+    set_console(true);
+    set_stamp(false);
 }
 }  // namespace channel_modes
 
 void user_vmessage(int cls, int level, const char* fmt, va_list ap) {
+    if (output* o = output::current()) {
+        o->write_message(cls, level, true, fmt, ap, false);
+        return;
+    }
+    // Before the channel exists (and in tests without one) the debug context carries the message.
     // Detail lines of class 6 are debug lines: the debug context decides whether they show.
     if (cls != 6 && level > channel_modes::class_level(cls)) return;
     ustring text = ustring::sprintfva(fmt, ap);
@@ -156,6 +180,7 @@ uapp::uapp(const char* name, int version_type, int argc, char** argv) : argc_(ar
 uapp::uapp(const char* name, int version_type) { setup_from(name, version_type); }
 
 uapp::~uapp() {
+    delete output::set_current(nullptr);
     // OpenSSL 3 releases itself when the process ends; an explicit OPENSSL_cleanup would forbid
     // any later use in this process (a second application object in a test run).
     uapp* self = this;
@@ -212,7 +237,11 @@ void uapp::setup(const ustring& name, int version_type) {
     d->thread_lines = true;
     d->no_handlers = nosighandlers();
     delete debug::set_current(d);
+
+    output* o = new output(name.c_str());
+    delete output::set_current(o);
     channel_modes::reset();
+    winpath::install_name_mapper();
 }
 
 void uapp::init_memman(const char* name) {
@@ -341,7 +370,12 @@ void uapp::exit_process(uint32_t code) { exit_with_code(code); }
 void uapp::fatal(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    user_vmessage(0, 0, fmt, ap);
+    if (output* o = output::current()) {
+        // Written whatever class 0's level is.
+        o->write_message(0, 0, true, fmt, ap, false);
+    } else {
+        user_vmessage(0, 0, fmt, ap);
+    }
     va_end(ap);
     uapp* app = current();
     RunStage& stage = app != nullptr ? app->runstage() : RunStage::process();

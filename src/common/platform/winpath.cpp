@@ -1,5 +1,8 @@
 #include "platform/winpath.h"
 
+#include "strings/uwstring.h"
+#include "strings/wchar_wrappers.h"
+
 #include <strings.h>
 #include <unistd.h>
 
@@ -111,6 +114,16 @@ ustring program_path() {
     if (n <= 0) return ustring();
     return to_windows(std::string(buf, static_cast<size_t>(n)));
 }
+
+namespace {
+std::string map_name(const uwstring& name) {
+    ustring text = name.to_ustring();
+    std::string mapped = to_linux(text);
+    return mapped.empty() ? text.to_std_string() : mapped;
+}
+}  // namespace
+
+void install_name_mapper() { wchar16::set_name_mapper(&map_name); }
 
 ustring getenv(const char* name) {
     const char* exact = std::getenv(name);

@@ -31,6 +31,10 @@ std::string to_linux(const ustring& windows_path);
 // cannot be read or lies outside C:.
 ustring program_path();
 
+// Installs to_linux as the name mapping of the UTF-8 file wrappers (strings/wchar_wrappers.h):
+// a Windows path on C: opens the file behind it, any other name is used as given. Idempotent.
+void install_name_mapper();
+
 // The value of an environment variable, its name compared without regard to case (as on
 // Windows); empty when unset.
 ustring getenv(const char* name);
