@@ -6,9 +6,15 @@
 #include "server/xml_message.h"
 
 bool uflags::parse_string(const ustring& text, char sep) {
-    trace("flags: parsing string '%s'\n", text.c_str());
+    stringlist parts = text.split_path(sep);
+    if (trace_level != 0) {
+        // The trace shows the text with the values of secret flags masked.
+        stringlist shown;
+        for (const ustring& part : parts) shown.append(masked_arg(part, part.first_char() != '-'));
+        trace("flags: parsing string '%s'\n", shown.join(sep).c_str());
+    }
     if (text.empty()) return false;
-    for (const ustring& part : text.split_path(sep)) parse_arg(part, ustring(), true);
+    for (const ustring& part : parts) parse_arg(part, ustring(), true);
     if (!arguments.empty()) first_argument = arguments[0];
     return true;
 }

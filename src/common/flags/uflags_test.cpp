@@ -126,10 +126,11 @@ TEST(FlagTable, SecretsAreMaskedInGivenTextAndTrace) {
     EXPECT_EQ(t.trace_level, 2);
     testing::internal::CaptureStdout();
     t.parse({"--password=hunter2", "--pass=hunter3", "-w hunter4", "-w", "hunter5", "--password:0=hunter6"});
+    t.parse_string("--server=x --password=hunter7", ' ');
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("flags:"), std::string::npos);
     EXPECT_EQ(out.find("hunter"), std::string::npos) << out;
-    EXPECT_EQ(t.str("password"), "hunter6");
+    EXPECT_EQ(t.str("password"), "hunter7");
     EXPECT_EQ(t.given_text.find("hunter"), -1) << t.given_text.c_str();
     EXPECT_EQ(t.command_line().find("hunter"), -1);
 
