@@ -19,12 +19,7 @@
 #include <cstring>
 
 #include "diag/debug.h"
-#if __has_include("diag/output.h")
 #include "diag/output.h"
-#define QV_HAVE_OUTPUT_CHANNEL 1
-#else
-#define QV_HAVE_OUTPUT_CHANNEL 0
-#endif
 #include "flags/flagclasses.h"
 #include "server/xml_message.h"
 #include "util/exitcodes.h"
@@ -77,12 +72,10 @@ const generic_row generic_flags[] = {
 bool flag_message(int msgclass, int level, unsigned code, const ustring& text) {
     // The text is handed on as an argument, never as a format: a value may hold '%'.
     ustring fmt = code != 0 ? ustring::format("<%u>%%s", code) : ustring("%s");
-#if QV_HAVE_OUTPUT_CHANNEL
     if (output* o = output::current()) {
         o->message_indented(msgclass, level, fmt.c_str(), text.c_str());
         return true;
     }
-#endif
     // Before the channel exists the debug context carries the message with its code.
     debug* d = debug::current();
     if (d == nullptr) return false;
@@ -96,9 +89,7 @@ bool flag_message(int msgclass, int level, unsigned code, const ustring& text) {
 }
 
 ustring flag_program_name() {
-#if QV_HAVE_OUTPUT_CHANNEL
     if (output* o = output::current()) return o->program_name();
-#endif
     debug* d = debug::current();
     return d != nullptr ? d->program_name() : ustring();
 }

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "diag/output.h"
 #include "flags/flagclasses.h"
 #include "testing/flag_table.h"
 #include "util/exitcodes.h"
@@ -190,6 +191,32 @@ TEST(FlagTable, ErrorsAsWarningsAreNeitherCountedNorFatal) {
     EXPECT_EQ(t.errors()[0], "Warning: Invalid flag: \"--nosuch\"");
     EXPECT_EQ(t.error_count, 0);
     EXPECT_TRUE(t.flags["verbose"]);
+}
+
+TEST(FlagTable, ErrorsGoToTheUserMessageChannelUnderTheirCode) {
+    struct seen {
+        std::vector<std::pair<int, std::string>> lines;
+        static void take(void* user, int cls, int, bool, const char* line) {
+            static_cast<seen*>(user)->lines.emplace_back(cls, line);
+        }
+    } got;
+    FILE* sink = std::tmpfile();
+    output channel("qvtest");
+    channel.set_console_streams(sink, sink);
+    channel.set_callback(&seen::take, &got);
+    output* old = output::set_current(&channel);
+    {
+        sample_table t;
+        t.parse({"--nosuch", "--[qvtest]verbose", "--[!qvtest]quiet"});
+        EXPECT_TRUE(t.flags["verbose"]) << "the tool list names the channel's program";
+        EXPECT_FALSE(t.flags["quiet"]);
+    }
+    output::set_current(old);
+    std::fclose(sink);
+    ASSERT_EQ(got.lines.size(), 1u);
+    EXPECT_EQ(got.lines[0].first, 1);
+    EXPECT_NE(got.lines[0].second.find("5062"), std::string::npos) << got.lines[0].second;
+    EXPECT_NE(got.lines[0].second.find("Invalid flag: \"--nosuch\""), std::string::npos);
 }
 
 TEST(FlagTableDeathTest, FirstErrorEndsTheProcessWithBadFlags) {
