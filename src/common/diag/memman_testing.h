@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "diag/debugalloc.h"
 #include "diag/safemalloc.h"
 
 namespace memman_testing {
@@ -22,7 +23,9 @@ struct child_result {
     std::string err;      // everything the child wrote on standard error
 };
 
-// Runs body in a forked child with standard error captured; the child exits 0 after it.
+// Runs body in a forked child with standard error captured; the child exits 0 after it. The child
+// starts with the full budget of limited diagnostic lines, as a fresh process would, whatever the
+// tests before it printed in this process.
 template <class F>
 child_result in_child(F&& body) {
     child_result r;
@@ -35,6 +38,7 @@ child_result in_child(F&& body) {
         close(fds[0]);
         dup2(fds[1], 2);
         close(fds[1]);
+        memman_detail::reset_diag_lines();
         body();
         std::fflush(stderr);
         _exit(0);

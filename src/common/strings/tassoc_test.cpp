@@ -236,8 +236,8 @@ TEST(TassocText, HashAgreesWithTheKeyEquality) {
     // short and long, plain, multi-byte and not UTF-8.
     const std::vector<std::string> base = {
         "", "a", "Temp", "hello world", "C:\\Windows\\System32\\drivers\\etc\\hosts",
-        "\xc3\xa9t\xc3\xa9 \xce\xa3\xcf\x83 \xd0\x96\xd0\xb6", "\xe2\x84\xaaelvin k", "bad \xff\xfe bytes ABC",
-        "A\0b"};
+        "\xc3\xa9t\xc3\xa9 \xce\xa3\xcf\x83 \xd0\x96\xd0\xb6", "\xe2\x84\xaa" "elvin k", "bad \xff\xfe bytes ABC",
+        std::string("A\0b", 3)};
     std::mt19937 rng(7);
     auto flip = [&](std::string s) {
         for (char& c : s)
