@@ -45,7 +45,10 @@ client_config_flags::log_starter log_start() {
     if (output::current() == nullptr) return nullptr;
     return [](const ustring& path, bool redirect, bool temporary) {
         output* o = output::current();
-        return o != nullptr && o->start_log(path, redirect, temporary);
+        // The channel opens its file by name with the C library: hand it the file behind a
+        // Windows path on the host (any other name as given).
+        const std::string host = winpath::to_linux(path);
+        return o != nullptr && o->start_log(host.empty() ? path : ustring(host), redirect, temporary);
     };
 }
 }  // namespace

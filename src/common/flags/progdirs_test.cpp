@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "flags/uapp.h"
 #include "platform/winpath.h"
 #include "strings/wchar_wrappers.h"
+#include "util/exitcodes.h"
 #include "testing/log_capture.h"
 
 namespace {
@@ -148,6 +150,48 @@ TEST_F(StartUpFlags, LogFileFromAFlagFileStartsAfterTheFiles) {
     init(t, {});
     EXPECT_STREQ(t.logfile.c_str(), "C:\\P\\var\\from-file.log");
     EXPECT_STREQ(g_started.c_str(), "C:\\P\\var\\from-file.log");
+}
+
+}  // namespace
+
+namespace {
+
+// The whole start-up of a plug-in: application object, channel, client table, log file.
+class plugin_app : public uapp {
+public:
+    plugin_app() : uapp("qvhypervvss", 1) {}
+    uint32_t run() override {
+        client_config_flags t;
+        t.program_file = "C:\\P\\bin\\qvhypervvss.exe";
+        const char* argv[] = {"qvhypervvss", "--logfile", "--nowarnings"};
+        t.init(uapp::tool_qvhypervvss, 3, argv, true);
+        t.parse_command_line(3, argv, ustring());
+        user_message(2, "a warning nobody sees");
+        user_message(1, "an error in the log");
+        return t.logfile == "C:\\P\\var\\qvhypervvss.log" ? EXIT_OK : EXIT_MISC;
+    }
+};
+
+[[noreturn]] void run_plugin(const std::string& root) {
+    winpath::set_drive_c(root);
+    uint32_t code;
+    {
+        plugin_app app;
+        code = app.saferun(false);
+    }
+    std::ifstream in(root + "/P/var/qvhypervvss.log");
+    std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (log.find("an error in the log") == std::string::npos || log.find("nobody sees") != std::string::npos)
+        code = EXIT_RESTORE_FAIL;
+    uapp::exit_process(code);
+}
+
+TEST(StartUpDeathTest, PluginStartUpOpensItsLogOnTheChannel) {
+    char tmpl[] = "/tmp/qvplugXXXXXX";
+    std::string root = mkdtemp(tmpl);
+    fs::create_directories(root + "/P/var");
+    EXPECT_EXIT(run_plugin(root), ::testing::ExitedWithCode(0), "Logging to C:.P.var.qvhypervvss.log");
+    fs::remove_all(root);
 }
 
 }  // namespace

@@ -104,6 +104,7 @@ void apply(const char* flagname, bool v) {
     } else if (n == "debug") {
         set_class_level(6, v ? 1 : 0);
         if (v) set_class_level(3, 9);
+        // Either way the log is written through at once from here on.
         if (output* o = output::current()) o->unbuffered();
     } else if (n == "quiet") {
         for (int c = 0; c < classes; ++c) set_class_level(c, v ? (c <= 1 ? 1 : 0) : (c <= 4 ? 1 : 0));
