@@ -291,10 +291,11 @@ void uapp::report(const char* fmt, ...) {
     va_start(ap, fmt);
     ustring text = ustring::sprintfva(fmt, ap);
     va_end(ap);
-    if (debug* d = debug::current()) {
-        debug::error(d, "%s", text.c_str());
-        return;
-    }
+    debug* d = debug::current();
+    output* o = output::current();
+    if (d != nullptr) debug::error(d, "%s", text.c_str());
+    if (o != nullptr) o->message(output::ERROR, "%s", text.c_str());
+    if (d != nullptr || o != nullptr) return;
     std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);
     std::fprintf(stdout, "%s\n", text.c_str());

@@ -74,7 +74,8 @@ public:
     bool nosighandlers() const;
     // The fault handlers, unless nosighandlers.
     void install_handlers();
-    // An error through the debug context, or to standard error and output when there is none.
+    // An error through the debug context and the user-message channel, or to standard error and
+    // standard output when neither exists.
     static void report(const char* fmt, ...);
 
     // Tool id -> program name ("" for 0, 1 and ids outside 2-49) and name -> id (0 when unknown;
