@@ -272,9 +272,39 @@ static void write_stderr(const char* text, size_t len) {
 // The time stamp of a line: UTC (zone 0) or local time (zone 1), ISO form with milliseconds
 // (format 1) or the "yyyy/mm/dd-hh:mm:ss.fffff" form.
 static void append_stamp(textbuf& out, const debug& d) {
+    const double t = timer::now() + d.time_offset;
     char stamp[64];
-    out.append(timer::format_log_time(timer::now() + d.time_offset, stamp, sizeof stamp, d.time_format,
-                                      d.time_zone));
+    if (d.time_format == 1 || !(t >= 0 && t < 1e12)) {
+        out.append(timer::format_log_time(t, stamp, sizeof stamp, d.time_format, d.time_zone));
+        return;
+    }
+    // Lines of one second share everything up to the fraction: each thread keeps the last
+    // second's text and writes only the five fraction digits itself.
+    struct cached {
+        int64_t second = -1;
+        int zone = -1;
+        char text[32] = "";
+        size_t len = 0;
+    };
+    thread_local cached c;
+    const int64_t second = static_cast<int64_t>(t);
+    if (second != c.second || d.time_zone != c.zone) {
+        timer::format_log_time(static_cast<double>(second), stamp, sizeof stamp, 0, d.time_zone);
+        const char* dot = strrchr(stamp, '.');
+        c.len = dot ? static_cast<size_t>(dot - stamp) + 1 : 0;
+        if (c.len == 0 || c.len >= sizeof c.text) {
+            out.append(timer::format_log_time(t, stamp, sizeof stamp, 0, d.time_zone));
+            return;
+        }
+        memcpy(c.text, stamp, c.len);
+        c.second = second;
+        c.zone = d.time_zone;
+    }
+    int frac = static_cast<int>((t - static_cast<double>(second)) * 100000);
+    char digits[5];
+    for (int i = 4; i >= 0; --i, frac /= 10) digits[i] = static_cast<char>('0' + frac % 10);
+    out.append(c.text, c.len);
+    out.append(digits, 5);
 }
 
 void debug::write_line(debug* d, unsigned flags, const char* fmt, va_list ap) {

@@ -12,6 +12,7 @@ pagevect::pagevect(const char* ptag, const char* atag, uint32_t psize, bool zero
     if (pagebytes < 4) pagebytes = 4;
     pagebytes -= pagebytes % 4;
     perpage = pagebytes / 4;
+    if ((perpage & (perpage - 1)) == 0) shift = __builtin_ctz(perpage);
 }
 
 pagevect::~pagevect() { release(); }
@@ -33,15 +34,15 @@ uint32_t* pagevect::newpage() {
 
 uint32_t pagevect::get(uint64_t i) const {
     if (i >= elemcount) return 0;
-    const uint32_t* page = table[i / perpage];
-    return page != nullptr ? page[i % perpage] : 0;
+    const uint32_t* page = table[page_of(i)];
+    return page != nullptr ? page[slot_of(i)] : 0;
 }
 
 uint32_t* pagevect::ref(uint64_t i) {
     if (i >= elemcount) return nullptr;
-    uint32_t*& page = table[i / perpage];
+    uint32_t*& page = table[page_of(i)];
     if (page == nullptr && (page = newpage()) == nullptr) return nullptr;
-    return page + i % perpage;
+    return page + slot_of(i);
 }
 
 void pagevect::resize(uint64_t n) {

@@ -48,6 +48,10 @@ public:
 
 private:
     uint32_t* newpage();
+    // Page and slot of element i: a shift and a mask when a page holds a power of two elements
+    // (the usual case), a division otherwise.
+    uint64_t page_of(uint64_t i) const { return shift >= 0 ? i >> shift : i / perpage; }
+    uint64_t slot_of(uint64_t i) const { return shift >= 0 ? i & (perpage - 1) : i % perpage; }
 
     const char* pagetag;
     const char* arraytag;
@@ -57,6 +61,7 @@ private:
     bool lazy;
     uint64_t elemcount = 0;
     uint32_t perpage;
+    int shift = -1;
     uint64_t npages = 0;
     uint64_t tablebytes = 0;
     uint32_t** table = nullptr;  // one pointer a page, null for an absent page
