@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "diag/graphable.h"
+#include "diag/logfile.h"
 #include "diag/safemalloc.h"
 #include "diag/timers.h"
 #include "diag/uexception.h"
@@ -218,9 +219,8 @@ debug::debug(const char* progname, bool open_log, bool thread_lines_on, bool deb
     m_->build_catalogue(g_catalogue.load());
     thread_lines = thread_lines_on;
     debug_lines = debug_lines_on;
-    // open_log: the debug log file "client.log" is attached by the log-file layer through
-    // set_debug_sink; until it exists lines go to standard error.
-    (void)open_log;
+    // The debug log "client.log" in the current directory, never rotated.
+    if (open_log) set_debug_sink(new logfile(ustring("client.log"), 0, 1));
     thread_started(this, nullptr, m_->progname.c_str(), 0, false);
 }
 

@@ -78,7 +78,7 @@ public:
     };
 
     // Builds the catalogue map and announces the calling thread (named `progname`) as the main
-    // thread. open_log opens the debug log file "client.log" once log files exist.
+    // thread. open_log opens the debug log file "client.log" in the current directory (never rotated).
     debug(const char* progname, bool open_log, bool thread_lines, bool debug_lines);
     ~debug();
     debug(const debug&) = delete;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <regex>
 #include <set>
 #include <thread>
@@ -76,6 +78,20 @@ TEST_F(DebugLogFile, NoRotationForSizeZeroOrTheMountProgramsLog) {
         EXPECT_FALSE(dir_.exists(std::string(name) + ".001")) << name;
         EXPECT_EQ(dir_.lines(name).size(), 10u) << name;
     }
+}
+
+TEST(ClientLog, AContextAskedForADebugLogOpensClientLogHere) {
+    temp_dir dir;
+    char old[4096];
+    ASSERT_NE(getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    {
+        debug d("prog", true, false, true);
+        EXPECT_TRUE(d.no_console_echo);
+        debug::log(&d, "first line");
+    }
+    EXPECT_EQ(chdir(old), 0);
+    EXPECT_NE(dir.read("client.log").find("first line"), std::string::npos);
 }
 
 TEST(LogFileName, OutsideNamesThatEscapeAreRefused) {
