@@ -73,8 +73,10 @@ private:
     void reserve(size_t n) {
         if (n < cap_) return;
         size_t cap = cap_ * 2 > n + 1 ? cap_ * 2 : n + 1;
-        heap_.reset(new char[cap]);
-        memcpy(heap_.get(), p_, len_ + 1);
+        // Copy before the old block goes: p_ may point into it.
+        std::unique_ptr<char[]> grown(new char[cap]);
+        memcpy(grown.get(), p_, len_ + 1);
+        heap_ = std::move(grown);
         p_ = heap_.get();
         cap_ = cap;
     }

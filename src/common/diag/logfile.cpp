@@ -118,8 +118,14 @@ void logfile::write_text(const char* text, size_t len) {
         if (stream_ && (!channel_log_ || output::current())) fwrite(text, 1, len, stream_);
         return;
     }
-    if (rotate_ && size_limit_ > 0 && size_limit_ < written_ + static_cast<long long>(len)) reopen();
+    // A line of 4,096 bytes or more is written whole, behind a marker that tells the reader it
+    // went beyond the line buffer.
+    static constexpr char overflow[] = "DEBUG::LOGFILE::WRITE WOULD HAVE OVERFLOWED -- ";
+    const bool long_line = len >= 4096;
+    const size_t total = len + (long_line ? sizeof overflow - 1 : 0);
+    if (rotate_ && size_limit_ > 0 && size_limit_ < written_ + static_cast<long long>(total)) reopen();
     if (!stream_) return;
+    if (long_line) put(overflow, sizeof overflow - 1);
     const char* nl = static_cast<const char*>(memchr(text, '\n', len));
     if (!nl || nl == text + len - 1) {
         put(text, len);

@@ -54,6 +54,15 @@ TEST_F(DebugLogFile, LineLayoutStampThreadAndContinuationLines) {
     EXPECT_EQ(lines[5], "2026/01/02-03:04:05.25000 {T%s} [prog]  tagged");
 }
 
+TEST_F(DebugLogFile, LongLinesAreWrittenWholeBehindTheOverflowMarker) {
+    ASSERT_TRUE(debuglog::set_logfile(&d_, dir_.file("long.log").c_str()));
+    std::string big(5000, 'q');
+    debug::log(&d_, "%s", big.c_str());
+    auto lines = dir_.lines("long.log");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "DEBUG::LOGFILE::WRITE WOULD HAVE OVERFLOWED -- 2026/01/02-03:04:05.25000 [prog]  " + big);
+}
+
 TEST_F(DebugLogFile, RotationKeepsTheCountTheHelpPromises) {
     debuglog::set_rotate_size(&d_, 100);
     debuglog::set_rotate_count(&d_, 3);  // the current file and two numbered ones
