@@ -548,6 +548,14 @@ void debug::set_downgrade_codes(debug* d, std::span<const std::string_view> code
     }
 }
 
+void debug::set_downgrade_codes(debug* d, const stringlist& codes) {
+    for (int32_t i = 0; i < codes.size(); ++i) {
+        const ustring& c = codes[static_cast<unsigned>(i)];
+        const std::string_view one[] = {std::string_view(c.c_str(), static_cast<size_t>(c.bytelength()))};
+        set_downgrade_codes(d, one);
+    }
+}
+
 // Appends the suppression note once the repeat limit is reached; false when the line must be
 // dropped (the limit was passed).
 static bool apply_repeat_limit(textbuf& fmt, int n, int limit) {

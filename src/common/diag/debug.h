@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "strings/stringlist.h"
 #include "strings/ustring.h"
 
 class threadbase;
@@ -147,6 +148,7 @@ public:
     // Appends the decimal codes whose errors are reported as warnings; other entries are refused
     // with an error.
     static void set_downgrade_codes(debug* d, std::span<const std::string_view> codes);
+    static void set_downgrade_codes(debug* d, const stringlist& codes);
     // Switches per-code counting on (with a repeat limit, 0 = none) or off.
     static void set_error_counting(debug* d, bool on, int repeat_limit);
     static int count_error(debug* d, unsigned code);

@@ -193,7 +193,9 @@ TEST_F(DebugTest, RepeatLimitSuppressesPerCode) {
 }
 
 TEST_F(DebugTest, DowngradedCodesAreWarnings) {
-    const std::string_view codes[] = {"77", "x7"};
+    stringlist codes;
+    codes.append("77");
+    codes.append("x7");
     debug::set_downgrade_codes(d_.get(), codes);
     debug::error(d_.get(), "<77>boom %s", "now");
     EXPECT_THAT(lines_, ElementsAre("ERROR: <7792> Downgrade error-code list must be in decimal value",

@@ -99,8 +99,8 @@ const char* exception_code_name(uint32_t code) {
 
 // ---- backtraces
 
-std::vector<std::string> win_exception::ubacktrace(void* const* frames, int count) {
-    std::vector<std::string> out;
+stringlist win_exception::ubacktrace(void* const* frames, int count) {
+    stringlist out;
     if (!frames) return out;
     if (count > max_frames) count = max_frames;
     char line[512];
@@ -119,7 +119,7 @@ std::vector<std::string> win_exception::ubacktrace(void* const* frames, int coun
         } else {
             snprintf(line, sizeof line, "0x%08lx", static_cast<unsigned long>(pc));
         }
-        out.emplace_back(line);
+        out.append(line);
     }
     return out;
 }
@@ -262,7 +262,7 @@ void win_sexception::translate(uint32_t code, const pointers& p) {
     throw win_sexception(code, p, os_thread_id());
 }
 
-std::vector<std::string> win_sexception::backtrace() const {
+stringlist win_sexception::backtrace() const {
     return win_exception::ubacktrace(pointers_.frames, pointers_.frame_count);
 }
 
@@ -270,35 +270,35 @@ void win_sexception::report(const char* label, int level) const {
     debug* d = debug::current();
     debug::error(d, "%s - Windows structured exception %s in threadID %ld", label,
                  exception_code_name(code_), static_cast<long>(thread_id_));
-    std::vector<std::string> frames = backtrace();
-    for (size_t i = 0; i < frames.size(); ++i)
-        debug::error(d, "%d: %s", static_cast<int>(i), frames[i].c_str());
+    stringlist frames = backtrace();
+    for (int32_t i = 0; i < frames.size(); ++i)
+        debug::error(d, "%d: %s", i, frames[static_cast<unsigned>(i)].c_str());
     (void)level;  // the user-message channel's level, once that channel reports faults
 }
 
-std::vector<std::string> win_sexception::ubacktraceme() {
+stringlist win_sexception::ubacktraceme() {
     debug::log(debug::current(), "win_sexception::ubacktraceme() called");
     void* raw[win_exception::max_frames + 1];
     int n = ::backtrace(raw, win_exception::max_frames + 1);
     // Frame 0 is this function.
-    return n > 1 ? win_exception::ubacktrace(raw + 1, n - 1) : std::vector<std::string>();
+    return n > 1 ? win_exception::ubacktrace(raw + 1, n - 1) : stringlist();
 }
 
 bool win_sexception::write_minidump(const char*) const { return false; }
 
 int unhandled_exception_filter(const win_sexception::pointers& p) {
     debug* d = debug::current();
-    std::vector<std::string> frames = win_exception::ubacktrace(p.frames, p.frame_count);
+    stringlist frames = win_exception::ubacktrace(p.frames, p.frame_count);
     if (d) {
         debug::error(d, "Unhandled exception %s [0x%x], stack trace:", exception_code_name(p.code),
                      p.code);
-        for (size_t i = 0; i < frames.size(); ++i)
-            debug::error(d, "%d: %s", static_cast<int>(i), frames[i].c_str());
+        for (int32_t i = 0; i < frames.size(); ++i)
+            debug::error(d, "%d: %s", i, frames[static_cast<unsigned>(i)].c_str());
     } else {
         fprintf(stderr, "Unhandled exception %s [0x%x], stack trace:\n", exception_code_name(p.code),
                 p.code);
-        for (size_t i = 0; i < frames.size(); ++i)
-            fprintf(stderr, "%d: %s\n", static_cast<int>(i), frames[i].c_str());
+        for (int32_t i = 0; i < frames.size(); ++i)
+            fprintf(stderr, "%d: %s\n", i, frames[static_cast<unsigned>(i)].c_str());
         fflush(stderr);
     }
     return 1;

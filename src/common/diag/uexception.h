@@ -10,10 +10,8 @@
 
 #include <cstdint>
 #include <csetjmp>
-#include <string>
-#include <utility>
-#include <vector>
 
+#include "strings/stringlist.h"
 #include "strings/ustring.h"
 
 class uexception {
@@ -101,7 +99,7 @@ namespace win_exception {
 constexpr int max_frames = 101;
 // Formats raw return addresses, innermost first: "name()+0xoff [0xaddr]" when the symbol is
 // known, else "0xaddr".
-std::vector<std::string> ubacktrace(void* const* frames, int count);
+stringlist ubacktrace(void* const* frames, int count);
 }  // namespace win_exception
 
 // A hardware fault turned into an exception (thrown by value).
@@ -126,12 +124,12 @@ public:
     // Builds the exception for the calling thread and throws it.
     [[noreturn]] static void translate(uint32_t code, const pointers& p);
     // The backtrace of the faulting point, innermost first.
-    std::vector<std::string> backtrace() const;
+    stringlist backtrace() const;
     // Logs "<label> - Windows structured exception <name> in threadID <id>" and the numbered
     // frames as errors.
     void report(const char* label, int level) const;
     // The backtrace of the calling point (its caller first).
-    static std::vector<std::string> ubacktraceme();
+    static stringlist ubacktraceme();
     // Minidumps are a Windows facility; on this platform the result is always false.
     bool write_minidump(const char* path) const;
 

@@ -89,7 +89,7 @@ TEST(WinSexception, DeepStacksGiveAtMost101Frames) {
         win_sexception::run_guarded([&] { recurse_then_fault(200, static_cast<volatile int*>(page.p)); });
         FAIL() << "no fault";
     } catch (const win_sexception& e) {
-        EXPECT_EQ(e.backtrace().size(), 101u);
+        EXPECT_EQ(e.backtrace().size(), 101);
     }
     // Guards nest and come off cleanly: an ordinary exception passes through.
     EXPECT_THROW(win_sexception::run_guarded([] { throw named_exception("x"); }), named_exception);
