@@ -55,6 +55,8 @@ public:
         text["server"] = "host1";
         number["port"] = 27000;
         text["password"] = "secret";
+        // As the client table has it; the cases that want it switch it on.
+        field_engineering = false;
     }
     std::map<std::string, ustring> text;
     std::map<std::string, int32_t> number;
@@ -65,15 +67,18 @@ TEST(FlagHelp, ListingsMatchTheirGoldenFiles) {
     struct {
         std::vector<const char*> args;
         const char* golden;
+        bool field_engineering;
     } cases[] = {
-        {{"--help"}, "help.txt"},
-        {{"--helpx"}, "helpx.txt"},
-        {{"--help", "--helpx"}, "help_helpx.txt"},
-        {{"--usage"}, "usage.txt"},
-        {{"--helpxml"}, "helpxml.txt"},
+        {{"--help"}, "help.txt", false},
+        {{"--help"}, "help_fe.txt", true},
+        {{"--helpx"}, "helpx.txt", false},
+        {{"--help", "--helpx"}, "help_helpx.txt", false},
+        {{"--usage"}, "usage.txt", false},
+        {{"--helpxml"}, "helpxml.txt", false},
     };
     for (const auto& c : cases) {
         help_table t;
+        t.field_engineering = c.field_engineering;
         t.parse(c.args);
         std::string out = t.printed();
         expect_golden(c.golden, out);

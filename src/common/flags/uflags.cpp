@@ -259,7 +259,8 @@ bool uflags::parse_command_line(int argc, const char* const* argv, const ustring
     if (argc > 0) program_name = argv[0];
     for (int i = 1; i < argc; ++i) parse_arg(argv[i], lookfor, true);
     if (helpx) help_level = 19;
-    if (helpx && field_engineering) help_level = 29;
+    // Field engineering shows everything up to level 29, with or without --helpx.
+    if (field_engineering) help_level = 29;
     if (usage) {
         usage = false;
         usage_line();
