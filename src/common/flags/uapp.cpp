@@ -353,7 +353,7 @@ uint32_t uapp::saferun(bool rethrow) {
         settle();
         report("uapp::saferun() - Windows structured exception %s", exception_code_name(e.code()));
         int i = 0;
-        for (const std::string& line : e.backtrace()) report("uapp::saferun() trace %d: %s", i++, line.c_str());
+        for (const ustring& line : e.backtrace()) report("uapp::saferun() trace %d: %s", i++, line.c_str());
         if (rethrow) throw;
     } catch (const std::exception& e) {
         settle();
