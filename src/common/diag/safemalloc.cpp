@@ -8,6 +8,10 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -137,6 +141,12 @@ private:
 bool is_tag(uint32_t w) { return (w & tag_mask) == tag_base; }
 
 uint32_t word_before(const void* p) {
+#if defined(__SANITIZE_ADDRESS__)
+    // Before a block of the run-time heap the sanitizer keeps a guard zone: none of our markers
+    // stands there, and reading it would be reported as an overflow.
+    void* before = static_cast<unsigned char*>(const_cast<void*>(p)) - 4;
+    if (__asan_region_is_poisoned(before, 4)) return 0;
+#endif
     uint32_t w;
     std::memcpy(&w, static_cast<const unsigned char*>(p) - 4, 4);
     return w;

@@ -344,12 +344,8 @@ TEST(MemmanStats, StackAccountingAndLateRelease) {
     EXPECT_NE(r.err.find("] late deallocation " + addr + "\n"), std::string::npos) << r.err;
 }
 
-// Every mode hands a block that never came from it back to the C run-time heap. (The sanitizer
-// build cannot run this: the routing reads the word before a foreign block.)
+// Every mode hands a block that never came from it back to the C run-time heap.
 TEST(MemmanModes, ForeignBlocksGoToTheRuntimeHeap) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP();
-#endif
     for (unsigned mode : {0x08u, 0x02u, 0x04u, 0x10u, 0x20u}) {
         auto r = in_child([mode] {
             void* before = std::malloc(40);
