@@ -28,7 +28,7 @@ void rotate_right(AvlNode*& a) noexcept {
 
 Node* AvlNode::find(uint64_t key, AvlNode* root) noexcept {
     while (root != nullptr) {
-        uint64_t k = root->data->key;
+        uint64_t k = root->key;
         if (k == key) return root->data;
         root = root->child[k < key ? 1 : 0];
     }
@@ -60,25 +60,37 @@ bool AvlNode::rebalance(AvlNode*& root) noexcept {
 }
 
 Node* AvlNode::insert(Node* item, AvlNode*& root, bool& changed) {
-    if (root == nullptr) {
-        root = new AvlNode(item);
-        changed = true;
-        return nullptr;
+    // Iterative: the links passed on the way down, then the balances on the way back up. An AVL
+    // tree of 2^64 nodes is under 93 levels high.
+    AvlNode** path[128];
+    int depth = 0;
+    AvlNode** link = &root;
+    const uint64_t key = item->key;
+    while (AvlNode* c = *link) {
+        if (c->key == key) {
+            changed = false;
+            return c->data;
+        }
+        path[depth++] = link;
+        link = &c->child[c->key < key ? 1 : 0];
     }
-    uint64_t k = root->data->key;
-    if (k == item->key) {
-        changed = false;
-        return root->data;
-    }
-    int dir = k < item->key ? 1 : 0;
-    Node* present = insert(item, root->child[dir], changed);
-    if (present != nullptr || !changed) return present;
-    root->balance = int16_t(root->balance + (dir ? 1 : -1));
-    if (root->balance == 0) {
-        changed = false;
-    } else if (root->balance > 1 || root->balance < -1) {
-        rebalance(root);  // a rotation after an insertion restores the old height
-        changed = false;
+    AvlNode* made = new AvlNode(item);
+    *link = made;
+    changed = true;
+    AvlNode* below = made;
+    while (depth > 0) {
+        AvlNode*& c = *path[--depth];
+        c->balance = int16_t(c->balance + (c->child[1] == below ? 1 : -1));
+        if (c->balance == 0) {
+            changed = false;
+            break;
+        }
+        if (c->balance > 1 || c->balance < -1) {
+            rebalance(c);  // a rotation after an insertion restores the old height
+            changed = false;
+            break;
+        }
+        below = c;
     }
     return nullptr;
 }
@@ -91,10 +103,10 @@ Node* AvlNode::remove(uint64_t key, AvlNode*& root, bool& changed, int mode) noe
         dir = root->child[0] != nullptr ? 0 : -1;
     else if (mode > 0)
         dir = root->child[1] != nullptr ? 1 : -1;
-    else if (root->data->key == key)
+    else if (root->key == key)
         dir = -1;
     else
-        dir = root->data->key < key ? 1 : 0;
+        dir = root->key < key ? 1 : 0;
 
     Node* item;
     bool sub_changed;
@@ -106,6 +118,7 @@ Node* AvlNode::remove(uint64_t key, AvlNode*& root, bool& changed, int mode) noe
         if (root->child[0] != nullptr && root->child[1] != nullptr) {
             // Two children: the smallest node of the right subtree takes this cell.
             root->data = remove(0, root->child[1], sub_changed, -1);
+            root->key = root->data->key;
             dir = 1;
         } else {
             AvlNode* gone = root;

@@ -23,12 +23,12 @@ public:
     uint64_t key;
 };
 
-// One cell: the node it holds (not owned), the two subtrees (child[0] smaller keys, child[1]
+// One cell: the node it holds (not owned) and its key, the two subtrees (child[0] smaller keys, child[1]
 // larger) and the balance factor (height of the right subtree minus the left; -1..1 at rest).
 // Deleting a cell deletes its subtree of cells, never the nodes.
 class AvlNode {
 public:
-    explicit AvlNode(Node* d) noexcept : data(d) {}
+    explicit AvlNode(Node* d) noexcept : data(d), key(d->key) {}
     virtual ~AvlNode() {
         delete child[0];
         delete child[1];
@@ -49,6 +49,9 @@ public:
     static bool rebalance(AvlNode*& root) noexcept;
 
     Node* data;
+    // data's key, kept in the cell so that a descent reads one cache line per level rather than
+    // two (cell, then node). Nodes' keys must not change while they are in a tree.
+    uint64_t key;
     AvlNode* child[2] = {nullptr, nullptr};
     int16_t balance = 0;
 };
@@ -61,12 +64,11 @@ public:
     avl_tree() noexcept = default;
     avl_tree(const avl_tree&) = delete;
     avl_tree& operator=(const avl_tree&) = delete;
-    // Empties the tree root by root, deleting every node.
+    // Deletes every node, then the cells. (No rebalancing on the way out: a walk is linear where
+    // removing root by root would cost a logarithmic removal per node.)
     virtual ~avl_tree() {
-        while (root_ != nullptr) {
-            bool changed;
-            delete AvlNode::remove(root_->data->key, root_, changed, 0);
-        }
+        delete_nodes(root_);
+        delete root_;
     }
 
     // Hands the node over: null when it went in, else the node already stored under its key
@@ -94,6 +96,15 @@ public:
     const AvlNode* root() const noexcept { return root_; }
 
 private:
+    static void delete_nodes(AvlNode* c) {
+        while (c != nullptr) {
+            delete_nodes(c->child[0]);
+            delete c->data;
+            c->data = nullptr;
+            c = c->child[1];
+        }
+    }
+
     AvlNode* root_ = nullptr;
 };
 

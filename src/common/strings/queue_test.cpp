@@ -8,6 +8,7 @@
 
 #include "platform/uclock.h"
 #include "testing/log_capture.h"
+#include "testing/testmsg.h"
 
 namespace {
 
@@ -201,56 +202,9 @@ TEST(Queue, DumpTracesKeysBothWays) {
     q.pop();
 }
 
-// ---- The message queue over a test message ----
-
-struct testmsg : countptr {
-    QV_TAGGED_NEW("testmsg")
-    int32_t order = 0;
-    unsigned priority = 0;  // raw 2-bit field
-    uint32_t size = 0;
-    int command = 0;
-    uint32_t flags = 0;
-    uint8_t kind = 0;
-    uint32_t seq = 0;
-    int producer = -1;
-    int index = -1;
-};
-using testmsgp = refcounter<testmsg>;
-
 testmsgp make(int producer, int index, unsigned prio = 0, int32_t order = 0) {
-    testmsgp m = new testmsg;
-    m->producer = producer;
-    m->index = index;
-    m->priority = prio;
-    m->order = order;
-    return m;
+    return make_testmsg(producer, index, prio, order);
 }
-
-}  // namespace
-
-template <>
-struct msgqueue_message<testmsgp> {
-    static inline uint32_t max = 1000;
-    static void ensure_body(testmsgp& h) {
-        if (!h) h = new testmsg;
-    }
-    static uint32_t data_size(const testmsgp& h) { return h->size; }
-    static bool size_acceptable(uint32_t n) { return n <= max; }
-    static uint32_t max_data_size() { return max; }
-    static bool size_exempt(const testmsgp& h) { return h->command == 346; }
-    static int32_t order(const testmsgp& h) { return h->order; }
-    static unsigned raw_priority(const testmsgp& h) { return h->priority; }
-    static testmsgp empty_error(uint8_t kind, uint32_t seq) {
-        testmsgp m = new testmsg;
-        m->flags |= 0x100;
-        m->kind = kind;
-        m->seq = seq;
-        return m;
-    }
-    static ustring text(const testmsgp& h) { return ustring::format("msg %d", h->index); }
-};
-
-namespace {
 
 using testqueue = basic_msgqueue<testmsgp>;
 
