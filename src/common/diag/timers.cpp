@@ -30,13 +30,14 @@ void check(bool cond, const char* text, int line) {
     if (!cond) debug::assert_fail(text, __FILE__, line);
 }
 
-// Taken when the program is loaded; the function-local static keeps the order of static
+// Taken when the program is loaded, on the monotonic side of the clock so that setting the
+// wall clock does not move it; the function-local static keeps the order of static
 // initialisation across files from mattering.
-double process_start() {
-    static const double start = clock_wall_seconds();
+int64_t process_start() {
+    static const int64_t start = uclock::now();
     return start;
 }
-const double g_start_at_load = process_start();
+const int64_t g_start_at_load = process_start();
 
 constexpr uint32_t cpu_off_bit = 0x20000;  // xflag[10]: no CPU readings
 
@@ -49,7 +50,10 @@ double seconds_of(const timeval& tv) { return static_cast<double>(tv.tv_sec) + t
 
 double timer::now() { return clock_wall_seconds(); }
 
-double timer::since_start() { return clock_wall_seconds() - process_start(); }
+double timer::since_start() {
+    const int64_t ms = (uclock::now() - process_start()) / uclock::ns_per_ms;
+    return static_cast<double>(ms) / 1000.0;
+}
 
 bool timer::local_fields(time_t t, struct tm& out) { return localtime_r(&t, &out) != nullptr; }
 

@@ -39,7 +39,8 @@ public:
     // --- clock helpers -----------------------------------------------------------------
     // Seconds since 1970-01-01 UTC, with millisecond resolution.
     static double now();
-    // Seconds since the process start (taken once when the program is loaded).
+    // Seconds, with millisecond resolution, since the process start (taken once when the program
+    // is loaded); elapsed time, so setting the wall clock does not move it.
     static double since_start();
     // Calendar fields of a time value; false when the C run-time cannot convert it.
     static bool local_fields(time_t t, struct tm& out);

@@ -83,10 +83,11 @@ protected:
 };
 
 TEST_F(ClockTest, NowAndSinceStartFollowTheProcessClock) {
-    uclock::set_wall(1700000000125956789LL);
+    const double s0 = timer::since_start();
+    uclock::set_wall(1700000000125956789LL);  // setting the wall clock does not move it
     EXPECT_DOUBLE_EQ(timer::now(), 1700000000.125);  // milliseconds, cut
     EXPECT_EQ(str(timer::format_now()), "2023/11/14-22:13:20.12500");
-    const double s0 = timer::since_start();
+    EXPECT_EQ(timer::since_start(), s0);
     uclock::step_ms(1500);
     EXPECT_NEAR(timer::since_start() - s0, 1.5, 1e-9);
 }
