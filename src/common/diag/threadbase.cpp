@@ -17,6 +17,7 @@
 #include "diag/ulock.h"
 #include "diag/xflag.h"
 #include "flags/runstage.h"
+#include "flags/uapp.h"
 #include "platform/uclock.h"
 #include "platform/wintypes.h"
 
@@ -67,6 +68,13 @@ threadnumbers& numbers() {
 }
 
 constexpr uint32_t sleep_trace_bit = 0x80;  // xflag[19]: trace of the cancellable sleep
+
+// The run stage of the application when there is one (it may be a class of its own), else the
+// process-wide one. The stage itself is process-wide either way.
+RunStage& current_runstage() {
+    uapp* app = uapp::current();
+    return app != nullptr ? app->runstage() : RunStage::process();
+}
 
 bool beyond_running() { return RunStage::stage() > RSTAGE_RUNNING; }
 
@@ -333,7 +341,7 @@ bool threadbase::sleep_with_stop_check(unsigned ms, bool (*stop)()) {
         if (stop()) {
             if (trace)
                 debug::log(d, "threadbase::threadsleep_with_cancel_check - Slept %d msec., then %s", slept,
-                           RunStage::process().describe().c_str());
+                           current_runstage().describe().c_str());
             return false;
         }
         uclock::sleep_ms(1000);
