@@ -20,7 +20,8 @@
 // basic_msgqueue<H> is the queue of server messages between threads: three priority levels in a
 // priqueue (diag/priqueue.h), consumers blocking on its count, a size check, and a terminate that
 // releases the waiting consumers. H is the message handle; the message layer describes its message
-// to the queue by specialising msgqueue_message<H> (see there) and names the instance msgqueue.
+// to the queue by specialising msgqueue_message<H> (see there) and names the instances msgqueue
+// and dbmsgqueue.
 #pragma once
 
 #include <atomic>
@@ -226,6 +227,12 @@ public:
     // Ends the run: every waiting consumer wakes; queued messages are still handed out first.
     virtual void terminate() { levels_.terminate(); }
 
+    // The same slots under the names the server layer uses.
+    uint32_t count() const { return size(); }
+    void idle() { hook(); }
+    bool haslevel(int level) const { return has_level(level); }
+    bool pending() const { return nonempty(); }
+
     uint8_t setting1() const { return setting1_; }
     uint8_t setting2() const { return setting2_; }
 
@@ -255,4 +262,12 @@ private:
     uint8_t setting1_;
     uint8_t setting2_;
     priqueue levels_;
+};
+
+// The message queue of the dedup engine's send queue: settings 115 and 1, one consumer.
+template <class H>
+class basic_dbmsgqueue : public basic_msgqueue<H> {
+public:
+    basic_dbmsgqueue() : basic_msgqueue<H>(115, 1, 1) {}
+    ~basic_dbmsgqueue() override = default;
 };

@@ -209,7 +209,10 @@ testmsgp make(int producer, int index, unsigned prio = 0, int32_t order = 0) {
 using testqueue = basic_msgqueue<testmsgp>;
 
 TEST(MsgQueue, HigherPriorityLevelsLeaveFirst) {
-    testqueue q(115, 1, 1);
+    basic_dbmsgqueue<testmsgp> q;
+    EXPECT_EQ(q.setting1(), 115);
+    EXPECT_FALSE(q.pending());
+    EXPECT_FALSE(q.haslevel(-1) || q.haslevel(3));
     q.enqueue(make(0, 1, 1));  // low
     q.enqueue(make(0, 2, 0));  // normal
     q.enqueue(make(0, 3, 2));  // normal
@@ -217,6 +220,8 @@ TEST(MsgQueue, HigherPriorityLevelsLeaveFirst) {
     EXPECT_TRUE(q.has_level(0) && q.has_level(1) && q.has_level(2));
     EXPECT_FALSE(q.has_level(-1) || q.has_level(3));
     EXPECT_EQ(q.size(), 4u);
+    EXPECT_EQ(q.count(), 4u);
+    EXPECT_TRUE(q.pending() && q.haslevel(2));
     std::vector<int> order;
     bool term = true;
     testmsgp m;
