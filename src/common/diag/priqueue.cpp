@@ -27,24 +27,15 @@ int32_t priqueue::clamp_level(int32_t level) const {
     return level < 0 ? 0 : nqueues_ - 1;
 }
 
-void priqueue::push(int32_t level, component* e) {
+void priqueue::put(int32_t level, component* e, bool ordered) {
     level = clamp_level(level);
     bool wake;
     {
         std::lock_guard<std::mutex> g(lock_);
-        levels_[level].push(e);
-        ++sem_;
-        wake = sleeping_ > 0;
-    }
-    if (wake) cv_.notify_one();
-}
-
-void priqueue::push_ordered(int32_t level, component* e) {
-    level = clamp_level(level);
-    bool wake;
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        levels_[level].insert_ordered(e);
+        if (ordered)
+            levels_[level].insert_ordered(e);
+        else
+            levels_[level].push(e);
         ++sem_;
         wake = sleeping_ > 0;
     }

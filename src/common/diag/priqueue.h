@@ -40,8 +40,8 @@ public:
     // Appends e at the newest end of a level / inserts it by key (ahead of equal keys); then adds
     // one to the count that consumers wait on. A level outside 0 .. nqueues - 1 is an internal
     // error: the element is then put on the nearest level, never dropped.
-    void push(int32_t level, component* e);
-    void push_ordered(int32_t level, component* e);
+    void push(int32_t level, component* e) { put(level, e, false); }
+    void push_ordered(int32_t level, component* e) { put(level, e, true); }
 
     // Takes the first element in take order, or null when every level is empty. Never waits.
     component* pop();
@@ -62,6 +62,7 @@ public:
     bool closed() const;
 
 private:
+    void put(int32_t level, component* e, bool ordered);
     int32_t clamp_level(int32_t level) const;
     component* take_locked();
 

@@ -8,30 +8,9 @@
 #include <random>
 #include <vector>
 
-#include "diag/rbtree.h"
+#include "testing/inttree.h"
 
 namespace {
-
-struct intnode : rbnode {
-    int64_t key;
-    int64_t value;
-};
-
-class inttree : public redblacktree {
-public:
-    ~inttree() override { destroy(); }
-    int compare(const rbnode* a, const rbnode* b) const override {
-        int64_t x = static_cast<const intnode*>(a)->key, y = static_cast<const intnode*>(b)->key;
-        return x < y ? -1 : x > y ? 1 : 0;
-    }
-    void describe(ustring& out, const rbnode*) const override { out = "node"; }
-    void label(ustring& out, const rbnode*) const override { out = "node"; }
-    void replace_value(rbnode* node, rbnode* from) override {
-        static_cast<intnode*>(node)->key = static_cast<intnode*>(from)->key;
-        static_cast<intnode*>(node)->value = static_cast<intnode*>(from)->value;
-    }
-    void free_node(rbnode* n) override { release_node(n); }
-};
 
 const std::vector<int64_t>& shuffled(size_t n) {
     static std::vector<int64_t> keys;
@@ -48,10 +27,7 @@ void BM_rbtree_insert_find_remove(benchmark::State& st) {
     for (auto _ : st) {
         inttree t;
         for (int64_t k : keys) {
-            intnode* n = t.make_node<intnode>();
-            n->key = k;
-            n->value = k;
-            t.insert(n);
+            t.insert(t.add(k, k));
         }
         intnode probe{};
         for (int64_t k : keys) {

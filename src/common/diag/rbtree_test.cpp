@@ -8,54 +8,19 @@
 #include <vector>
 
 #include "platform/uclock.h"
+#include "testing/inttree.h"
 #include "testing/log_capture.h"
 
 namespace {
 
-struct intnode : rbnode {
-    int64_t key;
-    int64_t value;
-};
-
-class inttree : public redblacktree {
+// Records the nodes it releases (until the base destructor takes over).
+class inttree_rec : public inttree {
 public:
-    ~inttree() override { destroy(); }
-
-    int compare(const rbnode* a, const rbnode* b) const override {
-        int64_t x = static_cast<const intnode*>(a)->key, y = static_cast<const intnode*>(b)->key;
-        return x < y ? -1 : x > y ? 1 : 0;
-    }
-    void describe(ustring& out, const rbnode* n) const override {
-        out = ustring::format("%d", int(static_cast<const intnode*>(n)->key));
-    }
-    void label(ustring& out, const rbnode* n) const override { describe(out, n); }
-    void replace_value(rbnode* node, rbnode* from) override {
-        auto* to = static_cast<intnode*>(node);
-        auto* src = static_cast<intnode*>(from);
-        to->key = src->key;  // a removal moves the successor's whole record
-        to->value = src->value;
-    }
     void free_node(rbnode* n) override {
         released.push_back(n);
-        release_node(n);
+        inttree::free_node(n);
     }
 
-    intnode* add(int64_t key, int64_t value = 0) {
-        intnode* n = make_node<intnode>();
-        n->key = key;
-        n->value = value;
-        return n;
-    }
-    intnode* get(int64_t key) {
-        intnode probe{};
-        probe.key = key;
-        return static_cast<intnode*>(find(&probe));
-    }
-    bool drop(int64_t key) {
-        intnode probe{};
-        probe.key = key;
-        return remove(&probe);
-    }
     std::vector<int64_t> keys() {
         std::vector<int64_t> out;
         for (rbnode* n = first(); n != nullptr; n = next(n)) out.push_back(static_cast<intnode*>(n)->key);
@@ -96,7 +61,7 @@ public:
 };
 
 TEST(RedBlackTree, InsertFindRemoveKeepTheInvariantsAgainstAReferenceSet) {
-    inttree t;
+    inttree_rec t;
     std::set<int64_t> ref;
     std::mt19937 rng(11);
     for (int i = 0; i < 3000; ++i) {
@@ -117,7 +82,7 @@ TEST(RedBlackTree, InsertFindRemoveKeepTheInvariantsAgainstAReferenceSet) {
 }
 
 TEST(RedBlackTree, InsertOrReplaceKeepsTheOldNodeWithTheNewValue) {
-    inttree t;
+    inttree_rec t;
     intnode* old = t.add(5, 1);
     EXPECT_TRUE(t.insert(old));
     intnode* dup = t.add(5, 2);
@@ -133,7 +98,7 @@ TEST(RedBlackTree, InsertOrReplaceKeepsTheOldNodeWithTheNewValue) {
 }
 
 TEST(RedBlackTree, RemovingANodeWithTwoChildrenReleasesItsSuccessor) {
-    inttree t;
+    inttree_rec t;
     for (int k : {20, 10, 30, 25, 35}) t.insert(t.add(k, k * 10));
     intnode* found = t.get(20);
     intnode* successor = t.get(25);
@@ -148,7 +113,7 @@ TEST(RedBlackTree, RemovingANodeWithTwoChildrenReleasesItsSuccessor) {
 }
 
 TEST(RedBlackTree, EndsAndNeighbours) {
-    inttree t;
+    inttree_rec t;
     EXPECT_EQ(t.first(), nullptr);
     EXPECT_EQ(t.last(), nullptr);
     for (int k : {2, 1, 3}) t.insert(t.add(k));
@@ -160,7 +125,7 @@ TEST(RedBlackTree, EndsAndNeighbours) {
 }
 
 TEST(RedBlackTree, WalkFlagsAndSkips) {
-    inttree t;
+    inttree_rec t;
     for (int k : {4, 2, 6, 1, 3, 5, 7}) t.insert(t.add(k));
     struct rec : redblacktree::visitor {
         std::vector<std::pair<int, int>> seen;
@@ -189,7 +154,7 @@ TEST(RedBlackTree, WalkFlagsAndSkips) {
 
 TEST(RedBlackTree, ClearAndPrint) {
     log_capture log;
-    inttree t;
+    inttree_rec t;
     for (int k : {2, 1, 3}) t.insert(t.add(k));
     t.print(nullptr);
     EXPECT_EQ(log.count("  3"), 1);
@@ -217,7 +182,7 @@ TEST(RedBlackTree, ThrottleSleepsOnTheClockPastTheLimit) {
     EXPECT_EQ(redblacktree::throttle_sleep_ms(1500, 10), 500);  // limits under 1,000 count as 1,000
 
     log_capture log;
-    inttree t;
+    inttree_rec t;
     int32_t base = redblacktree::total_nodes();
     redblacktree::throttle_enable(1000);
     uclock::use_autostep();

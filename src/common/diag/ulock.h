@@ -3,6 +3,7 @@
 // - critsec_guard: enters a CRITICAL_SECTION for its lifetime, so an exception leaves the lock
 //   released. A class that guards state owns a CRITICAL_SECTION member (initialised in its
 //   constructor, deleted in its destructor) and takes it through this guard.
+// - optional_critsec_guard: the same for a lock that may be absent (null).
 // - uevent: a manual-reset event. Failures are logged as warnings, never thrown; operations on an
 //   event that was never created (or failed to be) do nothing, and its waits fail at once.
 // - rwmutex: any number of readers or one writer. The first reader takes the single write permit
@@ -22,6 +23,23 @@ public:
     ~critsec_guard() { LeaveCriticalSection(cs_); }
     critsec_guard(const critsec_guard&) = delete;
     critsec_guard& operator=(const critsec_guard&) = delete;
+
+private:
+    CRITICAL_SECTION* cs_;
+};
+
+// critsec_guard for an optional lock: does nothing when cs is null (an owner built without its
+// lock, or whose lock could not be allocated).
+class optional_critsec_guard {
+public:
+    explicit optional_critsec_guard(CRITICAL_SECTION* cs) noexcept : cs_(cs) {
+        if (cs_ != nullptr) EnterCriticalSection(cs_);
+    }
+    ~optional_critsec_guard() {
+        if (cs_ != nullptr) LeaveCriticalSection(cs_);
+    }
+    optional_critsec_guard(const optional_critsec_guard&) = delete;
+    optional_critsec_guard& operator=(const optional_critsec_guard&) = delete;
 
 private:
     CRITICAL_SECTION* cs_;

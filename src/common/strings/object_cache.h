@@ -15,6 +15,7 @@
 #include "diag/debug.h"
 #include "diag/graphable.h"
 #include "diag/tagged_allocator.h"
+#include "diag/ulock.h"
 #include "platform/winsync.h"
 #include "strings/tassoc.h"
 
@@ -60,7 +61,7 @@ public:
 
     // On a hit: marks the entry used, copies its value out, true. Else false, out unchanged.
     bool get(const K& key, V& out) {
-        guard g(mutex_);
+        optional_critsec_guard g(mutex_);
         item* e = find(key);
         if (e == nullptr) return false;
         e->stamp = clock_++;
@@ -70,7 +71,7 @@ public:
     // Replaces the value of the key's entry, or adds an entry after dropping the least recently
     // used one when the cache is full.
     void put(const K& key, const V& value) {
-        guard g(mutex_);
+        optional_critsec_guard g(mutex_);
         if (item* e = find(key)) {
             e->value = value;
             e->stamp = clock_++;
@@ -81,7 +82,7 @@ public:
     }
     // Drops every entry (each value releases its reference).
     void clear() {
-        guard g(mutex_);
+        optional_critsec_guard g(mutex_);
         entries_.clear();
     }
 
@@ -89,21 +90,6 @@ public:
     uint64_t maxentries() const noexcept { return maxentries_; }
 
 private:
-    class guard {
-    public:
-        explicit guard(CRITICAL_SECTION* cs) : cs_(cs) {
-            if (cs_ != nullptr) EnterCriticalSection(cs_);
-        }
-        ~guard() {
-            if (cs_ != nullptr) LeaveCriticalSection(cs_);
-        }
-        guard(const guard&) = delete;
-        guard& operator=(const guard&) = delete;
-
-    private:
-        CRITICAL_SECTION* cs_;
-    };
-
     item* find(const K& key) {
         for (item& e : entries_)
             if (keyequal(e, key)) return &e;

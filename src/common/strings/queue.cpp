@@ -1,23 +1,14 @@
 #include "strings/queue.h"
 
+#include "diag/ulock.h"
 #include "strings/ustring.h"
 
 namespace prell {
 
-// Enters the queue's lock when it uses one; leaves it on every way out, exceptions included.
-class queue::guard {
+// Holds the queue's lock for one operation when the queue uses one.
+class queue::guard : public optional_critsec_guard {
 public:
-    explicit guard(queue& q) : cs_(q.uselock_ ? &q.lock_ : nullptr) {
-        if (cs_ != nullptr) EnterCriticalSection(cs_);
-    }
-    ~guard() {
-        if (cs_ != nullptr) LeaveCriticalSection(cs_);
-    }
-    guard(const guard&) = delete;
-    guard& operator=(const guard&) = delete;
-
-private:
-    CRITICAL_SECTION* cs_;
+    explicit guard(queue& q) noexcept : optional_critsec_guard(q.uselock_ ? &q.lock_ : nullptr) {}
 };
 
 queue::queue(bool uselock) : uselock_(uselock) {
