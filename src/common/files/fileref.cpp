@@ -151,7 +151,10 @@ void fileref::setslice(uint32_t off, const fileref& data) {
                          image().c_str(), data.image().c_str());
             return no_file(__FILE__, __LINE__);
         }
-        data->getdata(fbase->getbuf() + off);
+        // A may-fail memory file whose allocation failed has a size but no bytes.
+        unsigned char* b = fbase->getbuf();
+        if (b == nullptr && n != 0) file_error::raise("fileref::setslice: %s has no buffer", image().c_str());
+        if (n != 0) data->getdata(b + off);
         return;
     }
     fbase->setslice(off, static_cast<uint32_t>(n), data.getconstbuf());

@@ -96,6 +96,14 @@ const unsigned char* bytes_of(const fileref& f, fileref& keep) {
     return p != nullptr ? p : &none;
 }
 
+// A new filemem of n bytes in out for a decompressor to fill: its buffer, a dummy for no bytes
+// (the libraries want a pointer), null when the memory could not be had.
+unsigned char* output_of(fileref& out, uint32_t n) {
+    static unsigned char none = 0;
+    out.newmem_mayfail(n);
+    return n != 0 ? out.getbuf() : &none;
+}
+
 // The LZO1X-1 work area of the calling thread. Kept for the thread's life instead of allocated
 // per call: at 128 KiB a fresh block is an mmap and 32 page faults, which costs more than
 // compressing a small buffer. The compressor clears the dictionary itself on every call.
@@ -520,9 +528,7 @@ int32_t fileref::zlib_uncompress() {
         return -1;
     }
     fileref out;
-    out.newmem_mayfail(s);
-    static unsigned char none = 0;
-    unsigned char* dst = s != 0 ? out.getbuf() : &none;
+    unsigned char* dst = output_of(out, s);
     uLongf dlen = s;
     uLong srclen = slen;
     const int zr = dst != nullptr ? uncompress2(dst, &dlen, p + off, &srclen) : Z_MEM_ERROR;
@@ -553,9 +559,7 @@ int32_t fileref::lzo_uncompress() {
         return -2;
     }
     fileref out;
-    out.newmem_mayfail(s);
-    static unsigned char none = 0;
-    unsigned char* dst = s != 0 ? out.getbuf() : &none;
+    unsigned char* dst = output_of(out, s);
     lzo_uint dlen = s;
     int r = LZO_E_OUT_OF_MEMORY;
     if (dst != nullptr && lzo_ready()) r = lzo1x_decompress_safe(p + header1_size, slen, dst, &dlen, nullptr);

@@ -162,6 +162,10 @@ TEST(FileRef, SetSliceAndTakeSlice) {
     f.take_slice(out, 1, 3);
     EXPECT_EQ(ustring(out), ustring("1ab"));
     EXPECT_NE(out.getconstbuf(), f.getconstbuf() + 1);  // a copy
+    // A memory file without bytes (its may-fail allocation failed) refuses a piecewise source.
+    fileref bare;
+    bare.attach(new filememview(nullptr, 16));
+    EXPECT_THROW(bare.setslice(2, cat), file_error);
 }
 
 }  // namespace
