@@ -190,8 +190,7 @@ void redirect(debug* d, FILE* stream, bool channel_log) {
         return;
     }
     debug::log(d, "Debug output redirect end");
-    attach(d, nullptr, false);
-    d->no_console_echo = false;
+    attach(d, nullptr, false);  // console echo comes back with the sink gone
 }
 
 bool redirected(debug* d) {

@@ -262,7 +262,7 @@ void output::write_message(int cls, int level, bool newline, const char* fmt, va
     text.vappendf(line.c_str(), ap);
 
     if (console_on_) write_console(cls, raw, text.c_str(), text.size());
-    if (log_ != nullptr) {
+    if (log_started_.load(std::memory_order_acquire)) {  // the stream itself is read under the lock
         std::lock_guard<std::recursive_mutex> g(log_lock_);
         if (log_started_ && log_) {
             if (xml_mode_ && cls <= INFO) {

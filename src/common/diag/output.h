@@ -82,6 +82,7 @@ public:
     bool report_io_errors();
     bool log_started() const { return log_started_; }
     const ustring& log_name() const { return log_name_; }
+    // The open log stream (null while none); read it only while no other thread starts or ends the log.
     FILE* log_stream() const { return log_; }
 
     // ---- settings (set by the client flags)
@@ -141,7 +142,7 @@ private:
     lockedint count_[classes];
     std::atomic<bool> console_on_{true};
     std::atomic<bool> forward_errors_{true};
-    bool log_started_ = false;
+    std::atomic<bool> log_started_{false};  // changed under the log lock; read without it
     bool temporary_ = false;
     bool redirected_ = false;
     std::atomic<bool> log_write_failed_{false};

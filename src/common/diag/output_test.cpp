@@ -90,6 +90,17 @@ TEST_F(Output, LevelsIndentAndSwitchOffBeforeFormatting) {
     EXPECT_EQ(o_.count(output::INFO), 1);
 }
 
+TEST_F(Output, ConsoleTimeStampAndNoStdout) {
+    o_.set_console_timestamp(true);
+    o_.message(output::WARNING, "<0005>stamped");
+    o_.message(output::PLAIN, "plain stays bare");
+    o_.set_console(false);
+    o_.message(output::WARNING, "<0005>not shown");
+    EXPECT_EQ(err(), "2026-01-02 03:04:05 prog Warning <0005>: stamped\n");
+    EXPECT_EQ(out(), "plain stays bare\n");
+    EXPECT_EQ(o_.count(output::WARNING), 2);  // counted though the console is off
+}
+
 TEST_F(Output, FatalIsWrittenWhenSwitchedOffAndAbortsTheRun) {
     o_.set_level(output::FATAL, 0);
     o_.fatal("<7000>stop now\n");
