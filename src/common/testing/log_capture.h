@@ -9,7 +9,7 @@
 
 class log_capture {
 public:
-    log_capture() : d_("test", false, false, true) {
+    log_capture() : lines_(), d_("test", false, false, true) {
         d_.no_console_echo = true;
         d_.set_line_callback(&log_capture::sink, this);
         old_ = debug::set_current(&d_);
@@ -32,7 +32,8 @@ private:
         static_cast<log_capture*>(user)->lines_.emplace_back(text, len);
     }
 
+    // The lines outlive the context: its destruction may still write a line.
+    std::vector<std::string> lines_;
     debug d_;
     debug* old_;
-    std::vector<std::string> lines_;
 };
