@@ -246,9 +246,14 @@ void output::write_message(int cls, int level, bool newline, const char* fmt, va
     } else if (cls == STAMPED) {
         char ts[64];
         timer::format_log_time(timer::now(), ts, sizeof ts, time_format_, time_zone_);
-        line.literal(ts);
+        line.literal(ts);  // "%s %s %s": stamp, thread prefix, text (the text keeps its own layout)
         line.append(" ");
-        indent_and_thread();
+        if (thread_name) {
+            line.append("[");
+            line.literal(thread_name);
+            line.append("] ");
+        }
+        line.append(" ");
         line.append(rest);
     } else {
         line.append(rest);

@@ -99,6 +99,11 @@ TEST_F(Output, ConsoleTimeStampAndNoStdout) {
     EXPECT_EQ(err(), "2026-01-02 03:04:05 prog Warning <0005>: stamped\n");
     EXPECT_EQ(out(), "plain stays bare\n");
     EXPECT_EQ(o_.count(output::WARNING), 2);  // counted though the console is off
+    o_.set_console(true);
+    o_.set_console_timestamp(false);
+    o_.message(output::STAMPED, "own layout %d", 6);  // the main thread's name is the program's
+    EXPECT_EQ(err(), "2026-01-02 03:04:05 prog Warning <0005>: stamped\n"
+                     "2026/01/02-03:04:05.00000 [prog]  own layout 6\n");
 }
 
 TEST_F(Output, FatalIsWrittenWhenSwitchedOffAndAbortsTheRun) {
