@@ -24,10 +24,13 @@ std::shared_ptr<const std::string> make<std::shared_ptr<const std::string>>() {
     return std::make_shared<const std::string>(text);
 }
 
-// Copy construction, assignment and destruction of a value shared by every thread.
-template <class S>
+// Copy construction, assignment and destruction of a value shared by every thread (Shared: one
+// count that all threads change) or of each thread's own text (the cost of the handle alone).
+template <class S, bool Shared>
 void BM_CopyAssignDestroy(benchmark::State& state) {
-    static const S source = make<S>();
+    static const S shared_source = make<S>();
+    const S own_source = make<S>();
+    const S& source = Shared ? shared_source : own_source;
     S other = make<S>();
     for (auto _ : state) {
         S copy(source);
@@ -37,29 +40,15 @@ void BM_CopyAssignDestroy(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK_TEMPLATE(BM_CopyAssignDestroy, ustring)->Threads(1)->Threads(16)->UseRealTime();
-BENCHMARK_TEMPLATE(BM_CopyAssignDestroy, std::string)->Threads(1)->Threads(16)->UseRealTime();
-BENCHMARK_TEMPLATE(BM_CopyAssignDestroy, std::shared_ptr<const std::string>)
+BENCHMARK_TEMPLATE(BM_CopyAssignDestroy, ustring, true)->Threads(1)->Threads(16)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_CopyAssignDestroy, std::string, true)->Threads(1)->Threads(16)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_CopyAssignDestroy, std::shared_ptr<const std::string>, true)
     ->Threads(1)
     ->Threads(16)
     ->UseRealTime();
-
-// Each thread copies its own text: no shared count, the cost of the handle alone.
-template <class S>
-void BM_CopyAssignDestroyPrivate(benchmark::State& state) {
-    const S source = make<S>();
-    S other = make<S>();
-    for (auto _ : state) {
-        S copy(source);
-        benchmark::DoNotOptimize(copy);
-        other = copy;
-        benchmark::DoNotOptimize(other);
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK_TEMPLATE(BM_CopyAssignDestroyPrivate, ustring)->Threads(1)->Threads(16)->UseRealTime();
-BENCHMARK_TEMPLATE(BM_CopyAssignDestroyPrivate, std::string)->Threads(1)->Threads(16)->UseRealTime();
-BENCHMARK_TEMPLATE(BM_CopyAssignDestroyPrivate, std::shared_ptr<const std::string>)
+BENCHMARK_TEMPLATE(BM_CopyAssignDestroy, ustring, false)->Threads(1)->Threads(16)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_CopyAssignDestroy, std::string, false)->Threads(1)->Threads(16)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_CopyAssignDestroy, std::shared_ptr<const std::string>, false)
     ->Threads(1)
     ->Threads(16)
     ->UseRealTime();
