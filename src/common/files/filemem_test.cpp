@@ -133,6 +133,11 @@ TEST(FileMem, FileWithoutBufferRefusesAccess) {
     EXPECT_THROW(g->clear(), file_error);
     EXPECT_THROW(g.hash(), file_error);
     EXPECT_THROW(f->setslice(0, 4, nullptr), file_error);
+    // Comparisons read the bytes too.
+    fileref same;
+    same.newmem(16);
+    EXPECT_THROW(g.isequal(same), file_error);
+    EXPECT_THROW(same.isless(g), file_error);
 }
 
 TEST(FileMem, ListWritesBeyondTheLargestFileAreRefused) {

@@ -27,13 +27,17 @@ class contig_bytes {
 public:
     explicit contig_bytes(const fileref& f) {
         if (f.isnull() || f.size() == 0) return;
-        if (f.contiguous()) {
-            p_ = f.getconstbuf();
-            return;
-        }
+        // A memory file without bytes (its may-fail allocation failed) goes the copying way,
+        // where reading it is refused.
+        if (f.contiguous() && (p_ = f.getconstbuf()) != nullptr) return;
         memman::tag_scope tag("filerefeq");
         copy_ = static_cast<unsigned char*>(safemalloc_or_throw(f.size(), "filerefeq", 1));
-        f->getdata(copy_);
+        try {
+            f->getdata(copy_);
+        } catch (...) {
+            safefree(copy_, 1);
+            throw;
+        }
         p_ = copy_;
     }
     ~contig_bytes() { safefree(copy_, 1); }

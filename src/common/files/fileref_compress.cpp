@@ -93,6 +93,8 @@ const unsigned char* bytes_of(const fileref& f, fileref& keep) {
     keep.tomemory();
     static const unsigned char none = 0;  // the libraries want a pointer even for no bytes
     const unsigned char* p = keep.getconstbuf();
+    // A memory file without bytes (its may-fail allocation failed) must not pass for a buffer.
+    if (p == nullptr && keep.size() != 0) file_error::raise("%s has no buffer to read", keep.image().c_str());
     return p != nullptr ? p : &none;
 }
 

@@ -16,6 +16,7 @@
 #include "diag/xflag.h"
 #include "files/bufchecksum.h"
 #include "files/bufcipher.h"
+#include "files/filemem.h"
 #include "files/fileref.h"
 #include "testing/log_capture.h"
 
@@ -147,6 +148,17 @@ TEST(BufferFormat, ModeNoneWithoutCipherLeavesTheBufferAlone) {
     ASSERT_TRUE(f.compress(100, 6, fileref::compmode_none, 0, compressed, fileref()));
     EXPECT_FALSE(compressed);
     EXPECT_EQ(f.base(), before);
+}
+
+// A memory file whose may-fail allocation failed has a size but no bytes: refused, never read.
+TEST(BufferFormat, FileWithoutBytesIsRefused) {
+    log_capture log;
+    for (int mode : {fileref::compmode_zlib, fileref::compmode_lzo}) {
+        fileref f;
+        f.attach(new filememview(nullptr, 4000));
+        bool compressed = true;
+        EXPECT_THROW(f.compress(100, 6, mode, 0, compressed, fileref()), file_error);
+    }
 }
 
 TEST(BufferFormat, LayoutsOfTheModes) {
