@@ -37,6 +37,8 @@ namespace prell {
 
 class queue {
 public:
+    QV_TAGGED_NEW("queue")
+
     // The caller's test of remove_if and visitor of walk.
     class visitor {
     public:
@@ -133,6 +135,8 @@ private:
 // The unlocked queue; its owner serialises every operation.
 class fastqueue final : public queue {
 public:
+    QV_TAGGED_NEW("fastqueue")
+
     fastqueue() : queue(false) {}
     ~fastqueue() override;
 
