@@ -1,14 +1,10 @@
-// The flag base class, the name map and the environment lookup of flags.
+// The flag base class and the name map of flags.
 #include "flags/baseflag.h"
 
-#include <cstring>
-
 #include "flags/uflags.h"
-#include <strings.h>
+#include "platform/winpath.h"
 
 #include <cstdio>
-
-extern char** environ;
 
 baseflag::baseflag(const ustring& name_, const ustring& help_, int level_)
     : level(static_cast<uint8_t>(level_)), name(name_), help(help_) {}
@@ -27,7 +23,7 @@ void baseflag::report(uflags* table, const ustring& message) {
 
 void baseflag::setfromenv(const ustring& variable, uflags* table) {
     if (variable.empty()) return;
-    ustring value = flag_getenv(variable);
+    ustring value = winpath::getenv(variable.c_str());
     if (!value.empty()) setvalue(value, table);
 }
 
@@ -40,16 +36,6 @@ ustring baseflag::synopsis() const {
     }
     s += names;
     return s;
-}
-
-ustring flag_getenv(const ustring& variable) {
-    // Windows looks environment names up without regard to case; the first match wins.
-    const char* want = variable.c_str();
-    size_t n = std::strlen(want);
-    if (n == 0 || environ == nullptr) return ustring();
-    for (char** e = environ; *e != nullptr; ++e)
-        if (strncasecmp(*e, want, n) == 0 && (*e)[n] == '=') return ustring((*e) + n + 1);
-    return ustring();
 }
 
 void flagmap::collect(std::vector<baseflag*>& out, bool all) const {

@@ -70,10 +70,6 @@ public:
     ustring help;         // the help text
 };
 
-// The value of an environment variable looked up without regard to case (Windows semantics);
-// empty when unset.
-ustring flag_getenv(const ustring& variable);
-
 // The name map of a flag table: the flag name index, which never owns the flags (the table holds
 // one reference per entry). Lookups are case-sensitive; insert replaces an entry whose name
 // equals the given one without regard to case.

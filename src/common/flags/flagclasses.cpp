@@ -199,9 +199,8 @@ hiddenstringflag::hiddenstringflag(ustring* var, const ustring& name_, const ust
     : stringflag(var, name_, help_, level_, dflt) {}
 
 ustring hiddenstringflag::helpvalue() const {
-    if (var_->empty()) return ustring();
-    int32_t n = var_->bytelength() < 16 ? var_->bytelength() : 16;
-    return bracketed(ustring('*', n));
+    // One fixed mask whatever the text: stars per byte would tell a short secret's length.
+    return var_->empty() ? ustring() : bracketed(flag_secret_mask);
 }
 
 ustring hiddenstringflag::getvalue() const { return var_->empty() ? ustring() : ustring(flag_secret_mask); }

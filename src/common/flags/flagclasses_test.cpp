@@ -143,7 +143,8 @@ TEST_F(FlagClasses, TextFlags) {
     hiddenstringflag* hf = make<hiddenstringflag>(&pw, "password", "Password.", 2, "");
     EXPECT_EQ(hf->getvalue().to_std_string(), "");
     set(hf, "abcde", true);
-    EXPECT_EQ(hf->helpvalue().to_std_string(), "[*****]");
+    // The help shows one fixed mask: a short secret's length is not given away.
+    EXPECT_EQ(hf->helpvalue().to_std_string(), "[****************]");
     EXPECT_EQ(hf->getvalue().to_std_string(), "****************");
     EXPECT_EQ(hf->getsecret().to_std_string(), "abcde");
     set(hf, "abcdefghijklmnopqrst", true);

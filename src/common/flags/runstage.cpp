@@ -79,11 +79,10 @@ ustring RunStage::stagename(int stage) const {
 }
 
 ustring RunStage::describe() const {
-    uint32_t code = exit_code();
-    const exitcode_entry* e = find_exitcode(code);
-    char buf[96];
-    snprintf(buf, sizeof buf, "[excode:%s/%u]", e ? e->name : "(other exit)", code);
-    return buf;
+    ustring s = "[excode:";
+    s += exitcode_name(exit_code());
+    s += ']';
+    return s;
 }
 
 RunStage& RunStage::process() {

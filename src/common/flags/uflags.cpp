@@ -21,6 +21,7 @@
 #include "diag/debug.h"
 #include "diag/output.h"
 #include "flags/flagclasses.h"
+#include "platform/winpath.h"
 #include "server/xml_message.h"
 #include "util/exitcodes.h"
 
@@ -110,7 +111,7 @@ uflags::uflags() {
         for (const char* alias : row.aliases)
             if (alias != nullptr) addalias(f, alias);
     }
-    ustring env = flag_getenv("UFLAGS_DEBUG");
+    ustring env = winpath::getenv("UFLAGS_DEBUG");
     trace_level = std::isdigit(static_cast<unsigned char>(env.first_char())) ? std::atoi(env.c_str()) : 0;
 }
 
