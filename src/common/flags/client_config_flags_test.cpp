@@ -8,6 +8,7 @@
 
 #include "diag/xflag.h"
 #include "flags/uapp.h"
+#include "testing/flag_table.h"
 #include "testing/log_capture.h"
 
 namespace {
@@ -146,6 +147,23 @@ TEST(ClientConfigFlags, HelpShowsLevelNineAndBelow) {
     for (const char* shown : {"--server", "--version", "--logfile", "--verbose", "--operation"})
         EXPECT_NE(all.find(shown), std::string::npos) << shown;
     for (const char* hidden : {"--hfsport", "--debug", "--x00"}) EXPECT_EQ(all.find(hidden), std::string::npos) << hidden;
+}
+
+// The listings every program of the client shows, pinned byte for byte (QV_UPDATE_GOLDEN=1
+// rewrites them).
+TEST(ClientConfigFlags, HelpListingsMatchTheirGoldenFiles) {
+    for (const auto& [arg, golden] : {std::pair{"--help", "golden/client_help.txt"},
+                                      std::pair{"--helpxml", "golden/client_helpxml.txt"}}) {
+        test_client t;
+        t.parse({arg});
+        std::string out;
+        for (const std::string& l : t.lines) out += l + "\n";
+        if (update_golden()) {
+            write_beside(__FILE__, golden, out);
+            continue;
+        }
+        EXPECT_EQ(out, read_beside(__FILE__, golden)) << golden;
+    }
 }
 
 TEST(ClientConfigFlags, MaxStreamsWarning) {

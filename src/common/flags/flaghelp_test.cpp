@@ -14,11 +14,7 @@ namespace {
 
 // Compares text with golden/<name> beside this file; QV_UPDATE_GOLDEN=1 rewrites the file.
 void expect_golden(const std::string& name, const std::string& text) {
-    if (std::getenv("QV_UPDATE_GOLDEN") != nullptr) {
-        std::string dir(__FILE__);
-        std::ofstream(dir.substr(0, dir.rfind('/') + 1) + "golden/" + name, std::ios::binary) << text;
-        return;
-    }
+    if (update_golden()) return write_beside(__FILE__, "golden/" + name, text);
     EXPECT_EQ(text, read_beside(__FILE__, "golden/" + name)) << name;
 }
 

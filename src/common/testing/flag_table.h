@@ -2,6 +2,7 @@
 // and reads golden files that sit beside the tests.
 #pragma once
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -48,4 +49,13 @@ inline std::string read_beside(const char* source_file, const std::string& name)
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+// Whether the golden files are to be rewritten (QV_UPDATE_GOLDEN set) rather than compared.
+inline bool update_golden() { return std::getenv("QV_UPDATE_GOLDEN") != nullptr; }
+
+// Writes text as the file beside the calling test source (for update_golden).
+inline void write_beside(const char* source_file, const std::string& name, const std::string& text) {
+    std::string dir(source_file);
+    std::ofstream(dir.substr(0, dir.rfind('/') + 1) + name, std::ios::binary) << text;
 }
