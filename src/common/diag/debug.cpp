@@ -18,6 +18,7 @@
 #include "diag/graphable.h"
 #include "diag/logfile.h"
 #include "diag/safemalloc.h"
+#include "diag/threadbase.h"
 #include "diag/timers.h"
 #include "diag/uexception.h"
 #include "platform/winsync.h"
@@ -323,7 +324,7 @@ void debug::write_line(debug* d, unsigned flags, const char* fmt, va_list ap) {
     // Everything but the message is literal text: a '%' in a thread name, tag or prefix is never
     // expanded.
     threaddata* td = thread_record(d);
-    const ustring& thread_name = td ? td->name : ustring::empty_string();
+    const ustring thread_name = debug::thread_name(td);
     char stats[64] = "";
     if (memman::active() && memman::peak_bytes() != 0)
         snprintf(stats, sizeof stats, " {%9zu} {%9zu}", static_cast<size_t>(memman::inuse_bytes()),
@@ -766,6 +767,13 @@ debug::threaddata* debug::thread_record(debug* d) {
     return static_cast<threaddata*>(pthread_getspecific(d->m_->tls));
 }
 
+ustring debug::thread_name(const threaddata* td) {
+    if (td == nullptr) return ustring();
+    // The owner renames itself under its own lock; take a copy through it.
+    if (td->owner != nullptr) return td->owner->getname();
+    return td->name;
+}
+
 void debug::thread_started(debug* d, threadbase* owner, const char* name, int number, bool quiet) {
     if (!d) return;
     int stack_marker = 0;
@@ -786,7 +794,7 @@ void debug::thread_finished(debug* d, bool quiet) {
     if (!d) return;
     auto* td = static_cast<tagged_threaddata*>(pthread_getspecific(d->m_->tls));
     if (!td) return;
-    if (d->thread_lines && !quiet) log(d, "Thread finished %s\n", td->name.c_str());
+    if (d->thread_lines && !quiet) log(d, "Thread finished %s\n", thread_name(td).c_str());
     pthread_setspecific(d->m_->tls, nullptr);
     delete td;
 }

@@ -168,6 +168,9 @@ public:
     static void thread_finished(debug* d, bool quiet);
     // The calling thread's record, or null when it has none.
     static threaddata* thread_record(debug* d);
+    // The name a thread goes by in log lines: its owning thread object's current name when the
+    // record has an owner, else the name stored in the record; empty for no record.
+    static ustring thread_name(const threaddata* td);
 
     // The line writer: expands the message and hands the line to every sink.
     static void write_line(debug* d, unsigned flags, const char* fmt, va_list ap);

@@ -85,8 +85,7 @@ ustring creator_name() {
     if (d == nullptr) return ustring();
     const debug::threaddata* td = debug::thread_record(d);
     if (td == nullptr) return d->program_name();
-    if (td->owner != nullptr) return td->owner->getname();
-    return td->name;
+    return debug::thread_name(td);
 }
 
 }  // namespace

@@ -72,7 +72,9 @@ TEST_F(ThreadbaseTest, NamesTheThreadForDebuggersAndTheLog) {
     EXPECT_GE(t.threadnum(), 32);
     EXPECT_STREQ(t.getname().c_str(), "abcdefghijk");
     EXPECT_EQ(log.count("Startup, pid="), 1);
-    EXPECT_EQ(log.count("Thread finished test.abcdefghijk"), 1);
+    // Log lines name the thread by its object's name; the record keeps the joined one.
+    EXPECT_EQ(log.count("Thread finished abcdefghijk"), 1);
+    EXPECT_EQ(log.count("test.abcdefghijk"), 0);
 }
 
 TEST_F(ThreadbaseTest, ChildInheritsItsCreatorsThreadName) {
@@ -134,7 +136,7 @@ TEST_F(ThreadbaseTest, FailingBodyIsLoggedAndReleasesNumberAndRecord) {
         bad.start();
         bad.wait();
         EXPECT_EQ(log.count(c.line), 1);
-        EXPECT_EQ(log.count("Thread finished test.bad"), 1);
+        EXPECT_EQ(log.count("Thread finished bad"), 1);
 
         fnthread next([] {});
         next.start();

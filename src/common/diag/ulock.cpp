@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "diag/debug.h"
+#include "diag/output.h"
 
 namespace {
 
@@ -13,7 +14,11 @@ void report_event_failure(const char* what) {
     char text[256];
     snprintf(text, sizeof text, "code %lu: %s", static_cast<unsigned long>(code),
              win_error_text(code));
-    debug::warning(debug::current(), "Unable to %s uevent object - '%s'", what, text);
+    // A warning on the user-message channel when the process has one, else on the debug context.
+    if (output* o = output::current())
+        o->message(output::WARNING, "Unable to %s uevent object - '%s'", what, text);
+    else
+        debug::warning(debug::current(), "Unable to %s uevent object - '%s'", what, text);
 }
 
 }  // namespace
