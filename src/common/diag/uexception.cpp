@@ -179,16 +179,27 @@ uint32_t code_of(int sig, const siginfo_t* si) {
     }
 }
 
-// A fault address just below the thread's stack means the stack ran out.
-bool stack_overflow(const siginfo_t* si) {
+// Low end of the thread's stack, taken when its first guard is armed. The fault handler must not
+// ask the system for it: pthread_getattr_np allocates, and the fault may have struck inside the
+// allocator with its lock held.
+thread_local uintptr_t t_stack_low = 0;
+
+uintptr_t stack_low_of_this_thread() {
     pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) return false;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
     void* base = nullptr;
     size_t size = 0;
     pthread_attr_getstack(&attr, &base, &size);
     pthread_attr_destroy(&attr);
+    return reinterpret_cast<uintptr_t>(base);
+}
+
+// A fault address just below the thread's stack means the stack ran out. Only a thread that armed
+// a guard has the alternate stack a handler needs to run after an overflow, and its bound.
+bool stack_overflow(const siginfo_t* si) {
+    const uintptr_t low = t_stack_low;
+    if (low == 0) return false;
     auto a = reinterpret_cast<uintptr_t>(si->si_addr);
-    auto low = reinterpret_cast<uintptr_t>(base);
     return a < low + 4096 && a + 256 * 1024 >= low;
 }
 
@@ -253,6 +264,7 @@ win_sexception::guard_frame::guard_frame() : previous(t_guard) {
     install_handlers();
     thread_local alt_stack stack;
     (void)stack;
+    if (t_stack_low == 0) t_stack_low = stack_low_of_this_thread();
     t_guard = this;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/mman.h>
 
 #include <csignal>
@@ -94,6 +95,36 @@ TEST(WinSexception, DeepStacksGiveAtMost101Frames) {
     // Guards nest and come off cleanly: an ordinary exception passes through.
     EXPECT_THROW(win_sexception::run_guarded([] { throw named_exception("x"); }), named_exception);
     EXPECT_FALSE(win_sexception::ubacktraceme().empty());
+}
+
+volatile int never = -1;
+
+__attribute__((noinline)) int recurse_for_ever(int depth) {
+    volatile char frame[256];
+    frame[0] = static_cast<char>(depth);
+    if (depth == never) return 0;
+    return recurse_for_ever(depth + 1) + frame[0];
+}
+
+TEST(WinSexception, StackOverflowInAGuardedThreadIsNamed) {
+    // A small stack runs out quickly; the handler works on the guard's alternate stack.
+    uint32_t code = 0;
+    auto body = [](void* out) -> void* {
+        try {
+            win_sexception::run_guarded([] { recurse_for_ever(0); });
+        } catch (const win_sexception& e) {
+            *static_cast<uint32_t*>(out) = e.code();
+        }
+        return nullptr;
+    };
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    pthread_t t;
+    ASSERT_EQ(pthread_create(&t, &attr, body, &code), 0);
+    pthread_join(t, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_STREQ(exception_code_name(code), "STACK_OVERFLOW");
 }
 
 TEST(WinSexception, ArithmeticFaultsAreNamed) {
