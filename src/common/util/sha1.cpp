@@ -150,3 +150,11 @@ hashcode& lowhash::hash_cachekey(hashcode& out, const ustring& name, uint32_t a,
     if (!h.is_null()) feed(ctx, h.data(), hashcode::size);
     return finish(ctx, out);
 }
+
+hashcode& lowhash::hash_pathkey(hashcode& out, const hashcode& h, const ustring& path_text) {
+    EVP_MD_CTX* ctx = this_thread_ctx();
+    start(ctx);
+    feed(ctx, path_text.c_str(), static_cast<size_t>(path_text.bytelength()));
+    feed(ctx, h.data(), hashcode::size);
+    return finish(ctx, out);
+}

@@ -57,6 +57,11 @@ public:
     static hashcode& hash_cachekey(hashcode& out, const ustring& name, uint32_t a, uint64_t b,
                                    uint8_t c, uint8_t d, uint32_t e, const hashcode& h);
 
+    // Key of the directory-element cache: the path's text with backslash separators (as
+    // upath::getstring writes it with "\\" as the separator; no terminator), then the 20 bytes of
+    // h. The path classes hash through this text form.
+    static hashcode& hash_pathkey(hashcode& out, const hashcode& h, const ustring& path_text);
+
     // The SHA-1 digest, fetched on first use (throws hash_error when it cannot be had).
     static const EVP_MD* provider();
 

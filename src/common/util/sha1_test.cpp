@@ -100,6 +100,21 @@ TEST(Lowhash, CacheKeyComposition) {
     }
 }
 
+TEST(Lowhash, PathKeyIsTheTextThenTheHashCode) {
+    unsigned char hb[20];
+    for (int i = 0; i < 20; ++i) hb[i] = static_cast<unsigned char>(200 + i);
+    const hashcode h = hashcode::from_bytes(hb);
+    const std::string tail(reinterpret_cast<const char*>(hb), 20);
+    for (const char* text : {"", "C:\\dir\\File.txt"}) {
+        hashcode out;
+        lowhash::hash_pathkey(out, h, ustring(text));
+        EXPECT_EQ(hex(out), sha1_of(text + tail)) << text;  // no terminator, case kept
+    }
+    hashcode out;  // the null hash code still adds its 20 zero bytes
+    lowhash::hash_pathkey(out, hashcode::null, ustring("a"));
+    EXPECT_EQ(hex(out), sha1_of("a" + std::string(20, '\0')));
+}
+
 // Digests checked against tools our code did not write: python's hashlib and openssl dgst.
 TEST(Lowhash, AgreesWithPythonAndOpenssl) {
     namespace fs = std::filesystem;
