@@ -1,24 +1,19 @@
 #include "diag/ulock.h"
 
-#include <cinttypes>
-#include <cstdio>
-
 #include "diag/debug.h"
 #include "diag/output.h"
+#include "platform/platerror.h"
 
 namespace {
 
 // "Unable to <what> uevent object - 'code N: text'" for the calling thread's last error.
 void report_event_failure(const char* what) {
-    const DWORD code = GetLastError();
-    char text[256];
-    snprintf(text, sizeof text, "code %lu: %s", static_cast<unsigned long>(code),
-             win_error_text(code));
+    const platerror err;
     // A warning on the user-message channel when the process has one, else on the debug context.
     if (output* o = output::current())
-        o->message(output::WARNING, "Unable to %s uevent object - '%s'", what, text);
+        o->message(output::WARNING, "Unable to %s uevent object - '%s'", what, err.text());
     else
-        debug::warning(debug::current(), "Unable to %s uevent object - '%s'", what, text);
+        debug::warning(debug::current(), "Unable to %s uevent object - '%s'", what, err.text());
 }
 
 }  // namespace
