@@ -1,7 +1,9 @@
 #include "diag/logfile.h"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -10,6 +12,7 @@
 
 #include "diag/output.h"
 #include "diag/srvlog.h"
+#include "strings/wchar_wrappers.h"
 
 namespace {
 
@@ -42,6 +45,37 @@ bool logfile_name_ok(const char* name) {
     }
     return *base_of(name) != 0;
 }
+
+FILE* open_log_stream(const ustring& name, const char* mode) {
+    int flags;
+    if (std::strcmp(mode, "a") == 0) {
+        flags = O_WRONLY | O_CREAT | O_APPEND;
+    } else if (std::strcmp(mode, "a+") == 0) {
+        flags = O_RDWR | O_CREAT | O_APPEND;
+    } else if (std::strcmp(mode, "r") == 0) {
+        flags = O_RDONLY;
+    } else {
+        errno = EINVAL;
+        return nullptr;
+    }
+    int fd = uopen(name, flags, 0666);  // as fopen creates files: the umask decides
+    if (fd < 0) return nullptr;
+    FILE* f = fdopen(fd, mode);
+    if (f == nullptr) {
+        int e = errno;
+        close(fd);
+        errno = e;
+    }
+    return f;
+}
+
+int move_log_file(const ustring& from, const ustring& to) {
+    // The wrapper never replaces a file (as on Windows); a rotation does.
+    if (uunlink(to) != 0 && errno != ENOENT) return -1;
+    return urename(from, to);
+}
+
+int remove_log_file(const ustring& name) { return uunlink(name); }
 
 logfile::logfile(FILE* stream, bool channel_log)
     : name_("unknown"), owns_(false), channel_log_(channel_log), size_limit_(0), count_limit_(1),
@@ -79,10 +113,10 @@ ustring logfile::numbered_name(int n) const {
 void logfile::rotate_files() {
     const int keep = kept_files();
     for (int n = keep + 1; n <= keep + 8; ++n) {  // left over from a larger count
-        if (remove(numbered_name(n).c_str()) != 0 && errno == ENOENT) break;
+        if (remove_log_file(numbered_name(n)) != 0 && errno == ENOENT) break;
     }
-    for (int n = keep; n > 1; --n) rename(numbered_name(n - 1).c_str(), numbered_name(n).c_str());
-    rename(name_.c_str(), numbered_name(1).c_str());
+    for (int n = keep; n > 1; --n) move_log_file(numbered_name(n - 1), numbered_name(n));
+    move_log_file(name_, numbered_name(1));
 }
 
 bool logfile::reopen() {
@@ -97,7 +131,7 @@ bool logfile::reopen() {
         fprintf(stderr, "cannot redirect output to %s errno=%s\n", name_.c_str(), strerror(EINVAL));
         return false;
     }
-    stream_ = fopen(name_.c_str(), "a");
+    stream_ = open_log_stream(name_, "a");
     if (!stream_) {
         fprintf(stderr, "cannot redirect output to %s errno=%s\n", name_.c_str(), strerror(errno));
         return false;

@@ -78,6 +78,16 @@ private:
 // characters, no ".." path element, and a file part after the last separator.
 bool logfile_name_ok(const char* name);
 
+// Log files are opened, moved and removed through the UTF-8 file wrappers (strings/
+// wchar_wrappers.h): a name in the system's Windows form ("C:\\logs\\x.log") reaches the file
+// behind it once the platform's name mapping is installed (the application base installs it).
+// Mode "a", "a+" or "r" as for fopen; null (errno set) when the file cannot be opened.
+FILE* open_log_stream(const ustring& name, const char* mode);
+// Moves a log file to a new name, replacing a file of that name; 0 or -1 (errno set).
+int move_log_file(const ustring& from, const ustring& to);
+// 0 or -1 (errno set).
+int remove_log_file(const ustring& name);
+
 // The debug context's sink settings (one context per process; tests reset them).
 namespace debuglog {
 

@@ -4,12 +4,17 @@
 
 #include <unistd.h>
 
+#include <fstream>
 #include <regex>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "diag/output.h"
+#include "diag/srvlog.h"
 #include "platform/uclock.h"
+#include "platform/winpath.h"
+#include "strings/wchar_wrappers.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -152,3 +157,69 @@ TEST_F(DebugLogFile, RedirectionWrapsAStreamAndEndsWithConsoleBack) {
 }
 
 }  // namespace
+
+// Log names in the system's Windows form reach the files behind them through the platform's
+// name mapping; a name that climbs out is still refused.
+class WindowsFormLogNames : public DebugLogFile {
+protected:
+    void SetUp() override {
+        DebugLogFile::SetUp();
+        winpath::set_drive_c(dir_.path());
+        winpath::install_name_mapper();
+        d_.no_console_echo = true;
+        o_.set_console_streams(console_, console_);
+        old_output_ = output::set_current(&o_);
+    }
+    void TearDown() override {
+        o_.end_log();
+        output::set_current(old_output_);
+        fclose(console_);
+        wchar16::set_name_mapper(nullptr);
+        winpath::set_drive_c("");
+        DebugLogFile::TearDown();
+    }
+    FILE* console_ = tmpfile();
+    output o_{"prog"};
+    output* old_output_ = nullptr;
+};
+
+TEST_F(WindowsFormLogNames, EveryLogLayerOpensRotatesAndRemovesThroughTheMapping) {
+    // Debug log with rotation.
+    debuglog::set_rotate_size(&d_, 100);
+    debuglog::set_rotate_count(&d_, 3);
+    ASSERT_TRUE(debuglog::set_logfile(&d_, "C:\\dbg.log"));
+    for (int i = 0; i < 20; ++i) debug::log(&d_, "line %02d of some forty bytes", i);
+    EXPECT_TRUE(dir_.exists("dbg.log"));
+    EXPECT_TRUE(dir_.exists("dbg.log.002"));
+    EXPECT_FALSE(dir_.exists("dbg.log.003"));
+
+    // The user-message log, its rotation and a temporary log's removal.
+    ASSERT_TRUE(o_.start_log("C:\\prog.log", false, false));
+    o_.set_rotation(1, 2);
+    std::string big(700 * 1024, 'x');
+    o_.message(output::PLAIN, "%s", big.c_str());
+    o_.message(output::PLAIN, "%s", big.c_str());
+    EXPECT_NE(dir_.read("prog_0.log").find("----- ROTATE prog log"), std::string::npos);
+    EXPECT_NE(dir_.read("prog.log").find("ROTATE prog log"), std::string::npos);
+    ASSERT_TRUE(o_.start_log("C:\\tmp.log", false, true));
+    EXPECT_TRUE(dir_.exists("tmp.log"));
+    o_.end_log();
+    EXPECT_FALSE(dir_.exists("tmp.log"));
+
+    // The server log: its numbered files are found and renumbered where the mapping puts them.
+    std::ofstream(dir_.file("s.log.001")) << "old\n";
+    {
+        servlogfile f("C:\\s.log", true);
+        EXPECT_EQ(f.position(), 4u);
+        f.set_size_limit(10);
+        f.write("first");
+        f.write("second");
+    }
+    EXPECT_EQ(dir_.read("s.log"), "second\n");
+    EXPECT_EQ(dir_.read("s.log.001"), "first\n");
+    EXPECT_EQ(dir_.read("s.log.002"), "old\n");
+
+    // A Windows-form name that climbs out of its folder opens nothing.
+    EXPECT_FALSE(debuglog::set_logfile(&d_, "C:\\logs\\..\\..\\escape.log"));
+    EXPECT_FALSE(o_.start_log("C:\\..\\escape.log", false, false));
+}

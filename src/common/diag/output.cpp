@@ -427,7 +427,7 @@ bool output::start_log(const ustring& name, bool redirect_debug, bool temporary)
     }
     log_name_ = name;
     // The name may come from a flag file or a work order: refuse what could escape.
-    FILE* f = logfile_name_ok(name.c_str()) ? fopen(name.c_str(), "a") : nullptr;
+    FILE* f = logfile_name_ok(name.c_str()) ? open_log_stream(name, "a") : nullptr;
     if (!f) {
         g.unlock();
         message(WARNING, "Cannot create log %s", name.c_str());
@@ -456,7 +456,7 @@ bool output::end_log(bool without_trailer) {
         ustring name = log_name_;
         g.unlock();
         message_indented(INFO, 3, "Deleting temporary log file %s", name.c_str());
-        if (remove(name.c_str()) != 0) message(ERROR, "Error deleting temporary log file %s", name.c_str());
+        if (remove_log_file(name) != 0) message(ERROR, "Error deleting temporary log file %s", name.c_str());
     }
     return was_open;
 }
@@ -480,12 +480,11 @@ void output::check_rotation_locked() {
     rot_last_ns_ = now;
     if (!write_trailer_locked("ROTATE")) return;
     ustring target = rotated_name(log_name_, rot_next_);
-    remove(target.c_str());
     fclose(log_);
     log_ = nullptr;
-    int moved = rename(log_name_.c_str(), target.c_str());
+    int moved = move_log_file(log_name_, target);
     int move_errno = errno;
-    log_ = fopen(log_name_.c_str(), "a");
+    log_ = open_log_stream(log_name_, "a");
     int open_errno = errno;
     if (log_) {
         bool redirect = redirected_;

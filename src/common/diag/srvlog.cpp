@@ -12,6 +12,8 @@
 
 #include "diag/logfile.h"
 #include "diag/uexception.h"
+#include "platform/winpath.h"
+#include "strings/wchar_wrappers.h"
 #include "strings/ufmt.h"
 
 namespace fs = std::filesystem;
@@ -23,10 +25,12 @@ struct numbered {
     long number;
 };
 
-// The files name.<digits> beside `path`, ascending by number.
+// The files name.<digits> beside `path`, ascending by number; their names are built from `path`
+// so they keep its form. The folder is listed where the platform's name mapping puts it.
 std::vector<numbered> numbered_files(const std::string& path) {
     std::vector<numbered> out;
-    fs::path p(path);
+    std::string system = winpath::to_linux(ustring(path.c_str()));
+    fs::path p(system.empty() ? path : system);
     fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
     const std::string prefix = p.filename().string() + ".";
     std::error_code ec;
@@ -35,7 +39,7 @@ std::vector<numbered> numbered_files(const std::string& path) {
         if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
         std::string ext = name.substr(prefix.size());
         if (ext.size() > 9 || ext.find_first_not_of("0123456789") != std::string::npos) continue;
-        out.push_back({it->path().string(), std::stol(ext)});
+        out.push_back({path + "." + ext, std::stol(ext)});
     }
     std::stable_sort(out.begin(), out.end(), [](const numbered& a, const numbered& b) { return a.number < b.number; });
     return out;
@@ -53,7 +57,7 @@ std::string numbered_name(const std::string& path, long n) {
 
 uint32_t file_size(const std::string& path) {
     struct stat st{};
-    return stat(path.c_str(), &st) == 0 ? static_cast<uint32_t>(st.st_size) : 0;
+    return ustat(ustring(path.c_str()), &st) == 0 ? static_cast<uint32_t>(st.st_size) : 0;
 }
 
 }  // namespace
@@ -84,7 +88,7 @@ bool servlogfile::open() {
         debug::error(debug::current(), "servlogfile::swap cannot open %s errno=%s", path_.c_str(), strerror(EINVAL));
         return false;
     }
-    stream_ = fopen(path_.c_str(), "a+");
+    stream_ = open_log_stream(path_, "a+");
     if (!stream_) {
         debug::error(debug::current(), "servlogfile::swap cannot open %s errno=%s", path_.c_str(), strerror(errno));
         return false;
@@ -120,14 +124,14 @@ void servlogfile::rotate() {
     const long limit = file_limit_;
     for (auto it = files.rbegin(); it != files.rend(); ++it) {
         if (it->number > 0 && it->number < limit) {
-            rename(it->path.c_str(), numbered_name(path, it->number + 1).c_str());
-        } else if (remove(it->path.c_str()) != 0) {
+            move_log_file(ustring(it->path.c_str()), ustring(numbered_name(path, it->number + 1).c_str()));
+        } else if (remove_log_file(ustring(it->path.c_str())) != 0) {
             throw unix_exception(errno);
         }
     }
     // The history keeps the sizes of deleted files too: absolute positions never move, and a
     // position in a deleted file simply finds nothing.
-    rename(path.c_str(), numbered_name(path, 1).c_str());
+    move_log_file(path_, ustring(numbered_name(path, 1).c_str()));
     push_history();
     cursize_ = 0;
 }
@@ -211,7 +215,7 @@ void servlogfile::locate(uint64_t a, uint64_t& next, ustring& text) {
         next = size + a - offset;
         return;
     }
-    FILE* f = suffix.empty() ? stream_ : fopen((path_ + suffix).c_str(), "r");
+    FILE* f = suffix.empty() ? stream_ : open_log_stream(path_ + suffix, "r");
     if (!f) return;
     long remembered = ftell(f);
     if (fseek(f, static_cast<long>(offset), SEEK_SET) == 0) {

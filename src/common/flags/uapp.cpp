@@ -13,6 +13,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "diag/catalogue.h"
 #include "diag/debug.h"
 #include "diag/output.h"
 #include "diag/uexception.h"
@@ -234,6 +235,8 @@ void uapp::setup(const ustring& name, int version_type) {
     OPENSSL_init_crypto(0, nullptr);
     tls_ready_ = true;
 
+    // The debug context reads the message catalogue when it is constructed: install it first.
+    msgcat::install();
     debug* d = new debug(name.c_str(), false, false, true);
     d->thread_lines = true;
     d->no_handlers = nosighandlers();

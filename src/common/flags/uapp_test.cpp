@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <unistd.h>
 #include <functional>
 #include <stdexcept>
 
+#include "diag/debug.h"
 #include "util/exitcodes.h"
 
 namespace {
@@ -64,6 +66,14 @@ TEST_F(UappDeathTest, ExitCodesLeaveTheProcessAsTheirNumber) {
                     if (uapp::current() == nullptr || uapp::current()->program_name() != "qvhypervvss")
                         return EXIT_MISC;
                     return uapp::current()->version().version == "7.2.1-32" ? EXIT_OK : EXIT_MISC;
+                }),
+                ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(UappDeathTest, SetUpInstallsTheMessageCatalogue) {
+    EXPECT_EXIT(run_program([]() -> uint32_t {
+                    const char* text = debug::error_text(debug::current(), 5008);
+                    return std::strcmp(text, "Logging to %s") == 0 ? EXIT_OK : EXIT_MISC;
                 }),
                 ::testing::ExitedWithCode(0), "");
 }
