@@ -10,7 +10,7 @@ namespace {
 using C = client_config_flags;
 
 enum class K {
-    b, i, ll, str, path, slist, list, log, verb, outmod, encrypt, ptype,
+    b, i, ll, str, secret, path, slist, list, log, verb, outmod, encrypt, ptype,
     e_restore_options_type, e_logformat_type, e_logzone_type, e_view_type, e_replicate_dst_option,
 };
 
@@ -111,7 +111,8 @@ const row client_rows[] = {
      "Include expired backups in accounting system queries."},
     {K::b, "hunt-connections", V(hunt_connections), 13, 0, nullptr, 0, 0, nullptr, nullptr, nullptr, 0, 1,
      "Backward-compatibility: Hunt for a server data node."},
-    {K::str, "worktickethash", V(worktickethash), 13, 0, nullptr, 0, 0, "NAME", nullptr, nullptr, 24, 1,
+    // The ticket's hash opens the session: a secret flag, masked in traces, given text and help.
+    {K::secret, "worktickethash", V(worktickethash), 13, 0, nullptr, 0, 0, "NAME", nullptr, nullptr, 24, 1,
      "Session ticket hash."},
     {K::slist, "ignore-workorder-section", V(ignore_workorder_section), 13, 0, nullptr, 0, 0, "STRING", "ignore_workorder_section", nullptr, 2, 1,
      "Do not parse the specified workorder section(s)."},
@@ -210,6 +211,7 @@ baseflag* make_flag(const row& r, void* v) {
         return new intflag(as<int32_t>(v), r.name, r.help, r.level, static_cast<int32_t>(r.dnum), r.minimum, r.maximum);
     case K::ll: return new longlongflag(as<uint64_t>(v), r.name, r.help, r.level, static_cast<uint64_t>(r.dnum));
     case K::str: return new stringflag(as<ustring>(v), r.name, r.help, r.level, text);
+    case K::secret: return new hiddenstringflag(as<ustring>(v), r.name, r.help, r.level, text);
     case K::path: return new pathflag(as<ustring>(v), r.name, r.help, r.level, text);
     case K::slist: return new singlelistflag(as<stringlist>(v), r.name, r.help, r.level, text);
     case K::list: return new listflag(as<stringlist>(v), r.name, r.help, false, r.level, text);

@@ -166,6 +166,19 @@ TEST(ClientConfigFlags, HelpListingsMatchTheirGoldenFiles) {
     }
 }
 
+TEST(ClientConfigFlags, TicketHashIsASecretFlag) {
+    setenv("UFLAGS_DEBUG", "2", 1);
+    test_client t;
+    unsetenv("UFLAGS_DEBUG");
+    testing::internal::CaptureStdout();
+    t.parse({"--worktickethash=0123456789abcdef0123456789abcdef01234567"});
+    std::string trace = testing::internal::GetCapturedStdout();
+    EXPECT_STREQ(t.worktickethash.c_str(), "0123456789abcdef0123456789abcdef01234567");
+    EXPECT_NE(trace.find("worktickethash"), std::string::npos);
+    EXPECT_EQ(trace.find("0123456789abcdef"), std::string::npos) << trace;
+    EXPECT_EQ(t.given_text.find("0123456789abcdef"), -1) << t.given_text.c_str();
+}
+
 TEST(ClientConfigFlags, MaxStreamsWarning) {
     log_capture log;
     test_client t;
