@@ -235,4 +235,19 @@ TEST(WorkOrderFlags, ElementsBecomeArguments) {
     channel_modes::reset();
 }
 
+TEST(WorkOrderFlags, TraceMasksSecretValues) {
+    setenv("UFLAGS_DEBUG", "2", 1);
+    test_client t;
+    unsetenv("UFLAGS_DEBUG");
+    const char* hash = "a&b/0123456789abcdef";
+    std::vector<xml_messagep> flags = {flag_element("flag", "worktickethash", hash, nullptr)};
+    const ustring text = flags[0]->flatten("", false) + " " + hash;
+    testing::internal::CaptureStdout();
+    client_config_flags::parsexmlflags(&t, flags, 38, text);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_STREQ(t.worktickethash.c_str(), hash);
+    EXPECT_NE(out.find("parsing xml string"), std::string::npos);
+    EXPECT_EQ(out.find("0123456789abcdef"), std::string::npos) << out;
+}
+
 }  // namespace

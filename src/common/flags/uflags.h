@@ -105,6 +105,9 @@ public:
     void write_flags(fileref& file);
     // A root element with one `flag` child per flag (given_only: flags given only).
     xml_messagep flags_to_xml(const ustring& root, int pidnum, bool given_only);
+    // Whether some flag that name (without dashes, or a unique prefix, or a letter) may select is
+    // secret: the sources that trace flag texts of their own mask such values.
+    bool may_be_secret(const ustring& name) const;
     // The XML help: "directives" with every flag's name, id, type, value, desc and order.
     xml_messagep directives();
     xml_messagep to_xml(const ustring& root, bool help_values);
@@ -163,9 +166,6 @@ protected:
     void trace(const char* fmt, ...) const;
     // The argument with the value of a secret flag masked, for trace lines.
     ustring masked_arg(const ustring& arg, bool plain) const;
-    // Whether some flag that name may select is secret.
-    bool may_be_secret(const ustring& name) const;
-
 private:
     bool parse_arg_worker(ustring arg, ustring lookfor, bool keep_plain);
     void drop_entry_refs();

@@ -3,11 +3,29 @@
 
 #include "diag/debug.h"
 #include "flags/client_config_flags.h"
+#include "server/xml_message.h"
+
+namespace {
+// The trace text with the values of secret flags among the elements masked, as they stand in
+// the text: raw or with XML entities.
+ustring masked_text(const uflags* table, const std::vector<xml_messagep>& flags, const ustring& text) {
+    ustring shown = text;
+    for (const xml_messagep& element : flags) {
+        if (!element || !element->contains("name") || !element->contains("value")) continue;
+        const ustring value = element->getattr("value");
+        if (value.empty() || !table->may_be_secret(element->getattr("name").trim(0, '-'))) continue;
+        for (bool slashes : {false, true})
+            shown = shown.replace(xml_message::convert_toentity(value, slashes), flag_secret_mask);
+        shown = shown.replace(value, flag_secret_mask);
+    }
+    return shown;
+}
+}  // namespace
 
 bool client_config_flags::parsexmlflags(uflags* table, const std::vector<xml_messagep>& flags, int pidnum,
                                         const ustring& text) {
     const bool tracing = table->trace_level != 0;
-    if (tracing) std::printf("flags: parsing xml string %s'\n", text.c_str());
+    if (tracing) std::printf("flags: parsing xml string %s'\n", masked_text(table, flags, text).c_str());
     for (const xml_messagep& element : flags) {
         if (!element) continue;
         if (element->getname() != "flag")
