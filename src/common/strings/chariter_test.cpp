@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
 #include <vector>
+
+static_assert(std::is_same_v<ustring::char_iterator, char_iterator>, "the text names its iterator");
 
 namespace {
 

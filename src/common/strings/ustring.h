@@ -40,8 +40,14 @@ class hashcode;
 class fileref;
 // ==== end ====
 
+// Character-by-character walking of a text (strings/chariter.h).
+class char_iterator;
+
 class ustring {
 public:
+    // The iterator that walks a text by characters (defined in strings/chariter.h).
+    using char_iterator = ::char_iterator;
+
     // ---- Construction, copy, byte access, concatenation (ustring.cpp) ----
 
     ustring() noexcept : body_(nullptr) {}
