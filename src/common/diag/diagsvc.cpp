@@ -194,15 +194,17 @@ void filelog(debug* d, double score, int keep, const char* fmt, ...) {
     if (removed) g_threshold = g_tree.begin()->score;
 }
 
-ustring get_topfiles(debug* d, int maxfiles, int threshold) {
+fileref get_topfiles(debug* d, int maxfiles, int threshold) {
     std::lock_guard<std::mutex> g(g_tree_lock);
     debug::log(d, "Logging %ld files to filestats\n", static_cast<long>(g_tree.size()));
-    std::string out = ustring::format("<filestats maxfiles=\"%d\" threshold=\"%d\" files=\"%ld\" candidates=\"%d\" inserted=\"%d\">\n",
+    fileref out;
+    out.newfilelist_sized(0);
+    out.append_string(ustring::format("<filestats maxfiles=\"%d\" threshold=\"%d\" files=\"%ld\" candidates=\"%d\" inserted=\"%d\">\n",
                                       maxfiles, threshold, static_cast<long>(g_tree.size()), g_files_seen,
-                                      g_files_inserted).c_str();
-    for (auto it = g_tree.rbegin(); it != g_tree.rend(); ++it) out += it->text;
-    out += "</filestats>\n";
-    return ustring(out.c_str());
+                                      g_files_inserted));
+    for (auto it = g_tree.rbegin(); it != g_tree.rend(); ++it) out.append_buf(it->text.data(), static_cast<uint32_t>(it->text.size()));
+    out.append_cstr("</filestats>\n");
+    return out;
 }
 
 void reset_topfiles() {

@@ -70,8 +70,9 @@ void pause_end();
 // Writes the text as a trace line; with keep > 0 and a score above the threshold, ranks it among
 // the `keep` best (the lowest drops out and becomes the threshold).
 void filelog(debug* d, double score, int keep, const char* fmt, ...);
-// "<filestats ...>" with the ranked texts from the highest score down, then "</filestats>".
-ustring get_topfiles(debug* d, int maxfiles, int threshold);
+// A new memory file list holding "<filestats ...>", the ranked texts from the highest score down,
+// then "</filestats>".
+fileref get_topfiles(debug* d, int maxfiles, int threshold);
 // Forgets the ranking and its counters (tests, a new backup).
 void reset_topfiles();
 

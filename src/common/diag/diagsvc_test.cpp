@@ -39,8 +39,9 @@ TEST(FileRanking, KeepsTheBestAndRaisesTheThreshold) {
     diagsvc::reset_topfiles();
     for (double score : {5.0, 1.0, 7.0, 3.0, 2.0})
         diagsvc::filelog(debug::current(), score, 3, "f%.0f\n", score);
-    ustring text = diagsvc::get_topfiles(debug::current(), 3, 0);
-    EXPECT_EQ(text, ustring("<filestats maxfiles=\"3\" threshold=\"0\" files=\"3\" candidates=\"5\" inserted=\"4\">\n"
+    fileref list = diagsvc::get_topfiles(debug::current(), 3, 0);
+    std::string text(reinterpret_cast<const char*>(list.getconstbuf()), list.size());
+    EXPECT_EQ(text, std::string("<filestats maxfiles=\"3\" threshold=\"0\" files=\"3\" candidates=\"5\" inserted=\"4\">\n"
                             "f7\nf5\nf3\n</filestats>\n"));
     EXPECT_EQ(log.count("f2"), 1);  // traced though not ranked
     diagsvc::reset_topfiles();
