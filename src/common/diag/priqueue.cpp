@@ -53,7 +53,7 @@ component* priqueue::pop() {
     return take_locked();
 }
 
-component* priqueue::peek(bool& closed) {
+component* priqueue::front(bool& closed) {
     std::lock_guard<std::mutex> g(lock_);
     closed = closed_;
     for (int32_t i = nqueues_; i-- > 0;)
@@ -61,7 +61,7 @@ component* priqueue::peek(bool& closed) {
     return nullptr;
 }
 
-component* priqueue::wait(bool& closed, uint32_t timeout_ms) {
+component* priqueue::wait_pop(bool& closed, uint32_t timeout_ms) {
     std::unique_lock<std::mutex> lk(lock_);
     closed = closed_;
     if (sem_ <= 0) {
@@ -77,7 +77,7 @@ component* priqueue::wait(bool& closed, uint32_t timeout_ms) {
     return e;
 }
 
-uint32_t priqueue::count() const {
+uint32_t priqueue::size() const {
     uint32_t n = 0;
     for (int32_t i = 0; i < nqueues_; ++i) n += levels_[i].size();
     return n;

@@ -13,7 +13,7 @@
 // still delivers every element, and reports closed only on a take that found nothing.
 //
 // Time limits run on the process clock (platform/uclock.h). Any number of threads may put and
-// take at once; count() and levelcount() read without the lock and are snapshots.
+// take at once; size() and levelcount() read without the lock and are snapshots.
 #pragma once
 
 #include <condition_variable>
@@ -46,14 +46,14 @@ public:
     // Takes the first element in take order, or null when every level is empty. Never waits.
     component* pop();
     // The same without removing it; closed receives the closed flag.
-    component* peek(bool& closed);
+    component* front(bool& closed);
     // Waits for a put (timeout_ms 0: no limit), then takes as pop(). Null on time-out (closed as
     // it was at entry), or when a wake-up found nothing: closed is then true only when the queue
     // is closed.
-    component* wait(bool& closed, uint32_t timeout_ms);
+    component* wait_pop(bool& closed, uint32_t timeout_ms);
 
     // Elements on all levels / on one level (0 outside the range); snapshots.
-    uint32_t count() const;
+    uint32_t size() const;
     uint32_t levelcount(int32_t level) const;
     int32_t levels() const { return nqueues_; }
 
@@ -72,6 +72,6 @@ private:
     mutable std::mutex lock_;     // guards the levels, the count and the closed flag
     std::condition_variable cv_;  // signalled when the count rises
     int64_t sem_ = 0;             // puts (and terminate releases) not yet waited for
-    int32_t sleeping_ = 0;        // consumers blocked in wait()
+    int32_t sleeping_ = 0;        // consumers blocked in wait_pop()
     bool closed_ = false;
 };

@@ -22,18 +22,18 @@ struct elem : component {
 
 TEST(PriQueue, HigherLevelsFirstAndArrivalOrderWithinALevel) {
     priqueue q(3, 1);
-    EXPECT_EQ(q.count(), 0u);
+    EXPECT_EQ(q.size(), 0u);
     elem a, b, c, d;
     q.push(0, &a);
     q.push(2, &b);
     q.push(1, &c);
     q.push(2, &d);
-    EXPECT_EQ(q.count(), 4u);
+    EXPECT_EQ(q.size(), 4u);
     EXPECT_EQ(q.levelcount(2), 2u);
     EXPECT_EQ(q.levelcount(-1), 0u);
     EXPECT_EQ(q.levelcount(3), 0u);
     bool closed = true;
-    EXPECT_EQ(q.peek(closed), &b);
+    EXPECT_EQ(q.front(closed), &b);
     EXPECT_FALSE(closed);
     EXPECT_EQ(q.pop(), &b);
     EXPECT_EQ(q.pop(), &d);
@@ -71,7 +71,7 @@ TEST(PriQueue, TimedWaitOnAnEmptyOpenQueueTimesOutOnTheClock) {
     uclock::use_autostep();
     int64_t t0 = uclock::now();
     bool closed = true;
-    EXPECT_EQ(q.wait(closed, 100), nullptr);
+    EXPECT_EQ(q.wait_pop(closed, 100), nullptr);
     EXPECT_GE(uclock::now() - t0, 100 * uclock::ns_per_ms);
     uclock::reset();
     EXPECT_FALSE(closed);
@@ -84,11 +84,11 @@ TEST(PriQueue, TerminateDeliversWhatIsQueuedThenReportsClosed) {
     q.push(1, &b);
     q.terminate();
     bool closed = true;
-    EXPECT_EQ(q.wait(closed, 0), &a);
+    EXPECT_EQ(q.wait_pop(closed, 0), &a);
     EXPECT_FALSE(closed);
-    EXPECT_EQ(q.wait(closed, 0), &b);
+    EXPECT_EQ(q.wait_pop(closed, 0), &b);
     EXPECT_FALSE(closed);
-    EXPECT_EQ(q.wait(closed, 0), nullptr);
+    EXPECT_EQ(q.wait_pop(closed, 0), nullptr);
     EXPECT_TRUE(closed);
 }
 
@@ -102,7 +102,7 @@ TEST(PriQueue, TerminateWakesEveryBlockedWaiter) {
         ts.emplace_back([&, i] {
             started.count_down();
             bool closed = false;
-            component* e = q.wait(closed, 0);
+            component* e = q.wait_pop(closed, 0);
             closed_seen[i] = e == nullptr && closed;
         });
     started.wait();
@@ -117,7 +117,7 @@ TEST(PriQueue, TerminateWithoutWaitersLeavesABlockedWaitToThePut) {
     elem a;
     std::thread t([&] {
         bool closed = false;
-        EXPECT_EQ(q.wait(closed, 0), &a);
+        EXPECT_EQ(q.wait_pop(closed, 0), &a);
         EXPECT_FALSE(closed);
     });
     q.push(0, &a);
@@ -130,7 +130,7 @@ TEST(PriQueue, PopWithoutWaitLeavesASurplusWakeThatFindsNothing) {
     q.push(0, &a);
     EXPECT_EQ(q.pop(), &a);
     bool closed = true;
-    EXPECT_EQ(q.wait(closed, 0), nullptr);
+    EXPECT_EQ(q.wait_pop(closed, 0), nullptr);
     EXPECT_FALSE(closed);
 }
 

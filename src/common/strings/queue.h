@@ -224,7 +224,7 @@ public:
     virtual H& dequeue(H& out, bool& terminated) {
         return take(out, terminated, 0, wait_empty_kind, wait_empty_seq);
     }
-    virtual uint32_t size() const { return levels_.count(); }
+    virtual uint32_t size() const { return levels_.size(); }
     virtual void hook() {}
     virtual bool has_level(int level) const { return levels_.levelcount(level) > 0; }
     virtual bool nonempty() const { return size() > 0; }
@@ -249,7 +249,7 @@ public:
 private:
     H& take(H& out, bool& terminated, uint32_t timeout_ms, uint8_t kind, uint32_t seq) {
         out = H();
-        component* e = levels_.wait(terminated, timeout_ms);
+        component* e = levels_.wait_pop(terminated, timeout_ms);
         if (e != nullptr) {
             auto* me = static_cast<msgelem<H>*>(e);
             out = std::move(me->msg);

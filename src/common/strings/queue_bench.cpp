@@ -120,7 +120,7 @@ void BM_priqueue(benchmark::State& st) {
             np, nc, [&](int p, int i) { q.push(1, &items[size_t(p * per + i)]); },
             [&] {
                 bool closed;
-                return q.wait(closed, 0) != nullptr || !closed;
+                return q.wait_pop(closed, 0) != nullptr || !closed;
             },
             [&] { q.terminate(); });
     }
