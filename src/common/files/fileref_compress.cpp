@@ -420,7 +420,7 @@ bool fileref::uncompress(fileref key) {
         }
         enc = hdr.encmode;
         if (enc > encmode_aes_256_cbc) {
-            debug::assert_fail("emode >= 0 && emode <= encmode_aes_256_cbc", __FILE__, __LINE__);
+            // The byte comes from the buffer, which may be damaged: refused, never an assertion.
             debug::log(dbg(), "uncompress error: unknown encryption mode %d", enc);
             return false;
         }
@@ -586,9 +586,8 @@ int32_t fileref::uncompress_format2() {
     unsigned char pre[format2_size] = {};
     const uint32_t n = size();
     if (n >= format2_size) fbase->getslice(0, format2_size, pre);
-    // Outside data: a wrong prefix is refused, not just asserted.
+    // Outside data: a wrong or cut prefix is refused, never asserted.
     if (n < format2_size || std::memcmp(pre, format2_prefix, format2_size) != 0) {
-        if (rd16(pre) != 2) debug::assert_fail("header.two == 2", __FILE__, __LINE__);
         debug::log(dbg(), "uncompress error: bad prefix of layout 2 (%d bytes)", static_cast<int32_t>(n));
         return -1;
     }

@@ -396,6 +396,7 @@ TEST(BufferFormat, DamagedBuffersAreRefusedAndLeftAsTheyWere) {
         EXPECT_FALSE(f.uncompress(keyref(c.enc)));
         EXPECT_EQ(contents(f), b);
         EXPECT_GE(log.count(c.line), 1);
+        EXPECT_EQ(log.count("assert error"), 0);  // damaged input is no internal error
     }
 }
 
