@@ -20,6 +20,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -183,6 +184,20 @@ public:
     line_callback set_line_callback(line_callback cb, void* user, void** old_user = nullptr);
     sink* set_debug_sink(sink* s);
     sink* set_server_sink(sink* s);
+
+    // Sinks by name and the line layout's settings (diag/logfile.cpp, diag/srvlog.cpp; the
+    // contracts are in diag/logfile.h and diag/srvlog.h).
+    static bool set_logfile(debug* d, const ustring& name);
+    static void redirect(debug* d, FILE* stream, bool channel_log = true);
+    static bool redirected(debug* d);
+    static bool set_servlogfile(debug* d, const ustring& path);
+    static void set_rotate_size(debug* d, int bytes);
+    static void set_rotate_count(debug* d, int count);
+    static void set_rotate(debug* d, bool on);
+    static void set_log_time(debug* d, int format, int zone);
+    static void set_line_tag(debug* d, const char* text);
+    static void set_process_tag(debug* d, const char* text);
+    static void clear_prefix(debug* d);
 
     // The message sender's entry, installed by the program that has one.
     static inline void (*error_sender)(debug* d, const char* name, const char* fmt, va_list ap) = nullptr;

@@ -201,6 +201,10 @@ rotation& settings() {
     return r;
 }
 
+}  // namespace debuglog
+
+using debuglog::settings;
+
 static void attach(debug* d, logfile* f, bool redirected_now) {
     {
         std::lock_guard<std::mutex> g(g_attached_lock);
@@ -210,13 +214,13 @@ static void attach(debug* d, logfile* f, bool redirected_now) {
     delete d->set_debug_sink(f);
 }
 
-bool set_logfile(debug* d, const ustring& name) {
+bool debug::set_logfile(debug* d, const ustring& name) {
     if (!d || !logfile_name_ok(name.c_str())) return false;
     attach(d, new logfile(name, settings().size, settings().count), false);
     return true;
 }
 
-void redirect(debug* d, FILE* stream, bool channel_log) {
+void debug::redirect(debug* d, FILE* stream, bool channel_log) {
     if (!d) return;
     if (stream) {
         attach(d, new logfile(stream, channel_log), true);
@@ -227,7 +231,7 @@ void redirect(debug* d, FILE* stream, bool channel_log) {
     attach(d, nullptr, false);  // console echo comes back with the sink gone
 }
 
-bool redirected(debug* d) {
+bool debug::redirected(debug* d) {
     std::lock_guard<std::mutex> g(g_attached_lock);
     return d && g_attached && g_redirected;
 }
@@ -239,37 +243,36 @@ static void with_attached(Fn fn) {
     if (g_attached) fn(*g_attached);
 }
 
-void set_rotate_size(debug*, int bytes) {
+void debug::set_rotate_size(debug*, int bytes) {
     settings().size = bytes;
     with_attached([&](logfile& f) { f.set_size_limit(bytes); });
 }
 
-void set_rotate_count(debug*, int count) {
+void debug::set_rotate_count(debug*, int count) {
     settings().count = count;
     with_attached([&](logfile& f) { f.set_count_limit(count); });
 }
 
-void set_rotate(debug*, bool on) {
+void debug::set_rotate(debug*, bool on) {
     with_attached([&](logfile& f) { f.set_rotate(on); });
-    set_server_rotate(on);
+    debuglog::set_server_rotate(on);
 }
 
-void set_log_time(debug* d, int format, int zone) {
+void debug::set_log_time(debug* d, int format, int zone) {
     if (!d) return;
     d->time_format = format;
     d->time_zone = zone;
 }
 
-void set_line_tag(debug* d, const char* text) {
+void debug::set_line_tag(debug* d, const char* text) {
     if (d) d->line_tag = ustring::format("{%s} ", text);
 }
 
-void set_process_tag(debug* d, const char* text) {
+void debug::set_process_tag(debug* d, const char* text) {
     if (d) d->line_tag = ustring::format("{P%s} ", text);
 }
 
-void clear_prefix(debug* d) {
+void debug::clear_prefix(debug* d) {
     if (d) d->line_prefix = ustring();
 }
 
-}  // namespace debuglog

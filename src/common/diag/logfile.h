@@ -98,22 +98,17 @@ struct rotation {
 };
 rotation& settings();
 
-// Attaches a new owned debug log file with the rotation settings (console echo off); the file
-// attached before is closed and deleted. False (and nothing changed) for a refused name.
-bool set_logfile(debug* d, const ustring& name);
-// With a stream: the debug lines go into it in place of the debug log file ("Debug output
-// redirected"); with null: "Debug output redirect end", the redirection is deleted and console
-// echo comes back.
-void redirect(debug* d, FILE* stream, bool channel_log = true);
-// Whether the debug lines currently go into a wrapped stream.
-bool redirected(debug* d);
-void set_rotate_size(debug* d, int bytes);
-void set_rotate_count(debug* d, int count);
-void set_rotate(debug* d, bool on);
-void set_log_time(debug* d, int format, int zone);
-// The line tag becomes "{text} " / "{Ptext} ".
-void set_line_tag(debug* d, const char* text);
-void set_process_tag(debug* d, const char* text);
-void clear_prefix(debug* d);
-
 }  // namespace debuglog
+
+// The debug context's setters defined here (declared in diag/debug.h):
+//   debug::set_logfile(d, name): attaches a new owned debug log file with the rotation settings
+//     (console echo off); the file attached before is closed and deleted. False (and nothing
+//     changed) for a refused name.
+//   debug::redirect(d, stream, channel_log): with a stream, the debug lines go into it in place
+//     of the debug log file ("Debug output redirected"); with null, "Debug output redirect end",
+//     the redirection is deleted and console echo comes back.
+//   debug::redirected(d): whether the debug lines currently go into a wrapped stream.
+//   debug::set_rotate_size / set_rotate_count: the rotation settings, passed on to the attached
+//     file; debug::set_rotate: the attached file's rotate switch, passed on to the server log.
+//   debug::set_log_time(d, format, zone); debug::set_line_tag(d, text) makes the tag
+//     "{text} ", debug::set_process_tag(d, text) "{Ptext} "; debug::clear_prefix(d).

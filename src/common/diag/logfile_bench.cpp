@@ -19,7 +19,7 @@ debug* shared_context() {
     static debug* d = [] {
         auto* ctx = new debug("bench", false, false, true);
         debuglog::settings().size = 0;  // no rotation while measuring
-        debuglog::set_logfile(ctx, bench_file("debug.log").c_str());
+        debug::set_logfile(ctx, bench_file("debug.log").c_str());
         return ctx;
     }();
     return d;

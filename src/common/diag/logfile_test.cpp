@@ -42,12 +42,12 @@ protected:
 };
 
 TEST_F(DebugLogFile, LineLayoutStampThreadAndContinuationLines) {
-    ASSERT_TRUE(debuglog::set_logfile(&d_, dir_.file("dbg.log").c_str()));
+    ASSERT_TRUE(debug::set_logfile(&d_, dir_.file("dbg.log").c_str()));
     EXPECT_TRUE(d_.no_console_echo);
     debug::log(&d_, "hello %d", 7);
     debug::log(&d_, "one\ntwo\nthree\n");
     debug::log(&d_, "ends with newline\n");
-    debuglog::set_line_tag(&d_, "T%s");
+    debug::set_line_tag(&d_, "T%s");
     debug::log(&d_, "tagged");
     auto lines = dir_.lines("dbg.log");
     ASSERT_EQ(lines.size(), 6u);
@@ -60,7 +60,7 @@ TEST_F(DebugLogFile, LineLayoutStampThreadAndContinuationLines) {
 }
 
 TEST_F(DebugLogFile, LongLinesAreWrittenWholeBehindTheOverflowMarker) {
-    ASSERT_TRUE(debuglog::set_logfile(&d_, dir_.file("long.log").c_str()));
+    ASSERT_TRUE(debug::set_logfile(&d_, dir_.file("long.log").c_str()));
     std::string big(5000, 'q');
     debug::log(&d_, "%s", big.c_str());
     auto lines = dir_.lines("long.log");
@@ -69,9 +69,9 @@ TEST_F(DebugLogFile, LongLinesAreWrittenWholeBehindTheOverflowMarker) {
 }
 
 TEST_F(DebugLogFile, RotationKeepsTheCountTheHelpPromises) {
-    debuglog::set_rotate_size(&d_, 100);
-    debuglog::set_rotate_count(&d_, 3);  // the current file and two numbered ones
-    ASSERT_TRUE(debuglog::set_logfile(&d_, dir_.file("r.log").c_str()));
+    debug::set_rotate_size(&d_, 100);
+    debug::set_rotate_count(&d_, 3);  // the current file and two numbered ones
+    ASSERT_TRUE(debug::set_logfile(&d_, dir_.file("r.log").c_str()));
     for (int i = 0; i < 20; ++i) debug::log(&d_, "line %02d of some forty bytes", i);
     EXPECT_TRUE(dir_.exists("r.log"));
     EXPECT_TRUE(dir_.exists("r.log.001"));
@@ -86,8 +86,8 @@ TEST_F(DebugLogFile, RotationKeepsTheCountTheHelpPromises) {
 
 TEST_F(DebugLogFile, NoRotationForSizeZeroOrTheMountProgramsLog) {
     for (const char* name : {"PelaNFS.log", "plain.log"}) {
-        debuglog::set_rotate_size(&d_, std::string(name) == "plain.log" ? 0 : 50);
-        ASSERT_TRUE(debuglog::set_logfile(&d_, dir_.file(name).c_str()));
+        debug::set_rotate_size(&d_, std::string(name) == "plain.log" ? 0 : 50);
+        ASSERT_TRUE(debug::set_logfile(&d_, dir_.file(name).c_str()));
         for (int i = 0; i < 10; ++i) debug::log(&d_, "a line that is long enough to pass fifty bytes");
         EXPECT_FALSE(dir_.exists(std::string(name) + ".001")) << name;
         EXPECT_EQ(dir_.lines(name).size(), 10u) << name;
@@ -114,12 +114,12 @@ TEST(LogFileName, OutsideNamesThatEscapeAreRefused) {
     for (const char* good : {"x.log", "/var/log/qv/x.log", "C:\\temp\\x.log", "..x.log", "a/..b/c.log"})
         EXPECT_TRUE(logfile_name_ok(good)) << good;
     debug d("prog", false, false, true);
-    EXPECT_FALSE(debuglog::set_logfile(&d, "../escape.log"));
+    EXPECT_FALSE(debug::set_logfile(&d, "../escape.log"));
     EXPECT_FALSE(d.no_console_echo);
 }
 
 TEST_F(DebugLogFile, SixteenThreadsLoseAndInterleaveNoLine) {
-    ASSERT_TRUE(debuglog::set_logfile(&d_, dir_.file("mt.log").c_str()));
+    ASSERT_TRUE(debug::set_logfile(&d_, dir_.file("mt.log").c_str()));
     constexpr int threads = 16, per_thread = 500;
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t)
@@ -141,11 +141,11 @@ TEST_F(DebugLogFile, SixteenThreadsLoseAndInterleaveNoLine) {
 
 TEST_F(DebugLogFile, RedirectionWrapsAStreamAndEndsWithConsoleBack) {
     FILE* f = tmpfile();
-    debuglog::redirect(&d_, f, false);
-    EXPECT_TRUE(debuglog::redirected(&d_));
+    debug::redirect(&d_, f, false);
+    EXPECT_TRUE(debug::redirected(&d_));
     debug::log(&d_, "into the stream");
-    debuglog::redirect(&d_, nullptr);
-    EXPECT_FALSE(debuglog::redirected(&d_));
+    debug::redirect(&d_, nullptr);
+    EXPECT_FALSE(debug::redirected(&d_));
     EXPECT_FALSE(d_.no_console_echo);
     rewind(f);
     char buf[512] = {};
@@ -185,9 +185,9 @@ protected:
 
 TEST_F(WindowsFormLogNames, EveryLogLayerOpensRotatesAndRemovesThroughTheMapping) {
     // Debug log with rotation.
-    debuglog::set_rotate_size(&d_, 100);
-    debuglog::set_rotate_count(&d_, 3);
-    ASSERT_TRUE(debuglog::set_logfile(&d_, "C:\\dbg.log"));
+    debug::set_rotate_size(&d_, 100);
+    debug::set_rotate_count(&d_, 3);
+    ASSERT_TRUE(debug::set_logfile(&d_, "C:\\dbg.log"));
     for (int i = 0; i < 20; ++i) debug::log(&d_, "line %02d of some forty bytes", i);
     EXPECT_TRUE(dir_.exists("dbg.log"));
     EXPECT_TRUE(dir_.exists("dbg.log.002"));
@@ -220,6 +220,6 @@ TEST_F(WindowsFormLogNames, EveryLogLayerOpensRotatesAndRemovesThroughTheMapping
     EXPECT_EQ(dir_.read("s.log.002"), "old\n");
 
     // A Windows-form name that climbs out of its folder opens nothing.
-    EXPECT_FALSE(debuglog::set_logfile(&d_, "C:\\logs\\..\\..\\escape.log"));
+    EXPECT_FALSE(debug::set_logfile(&d_, "C:\\logs\\..\\..\\escape.log"));
     EXPECT_FALSE(o_.start_log("C:\\..\\escape.log", false, false));
 }

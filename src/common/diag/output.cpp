@@ -364,7 +364,7 @@ bool output::report_io_errors() {
 
 void output::end_redirect_locked() {
     if (!redirected_) return;
-    debuglog::redirect(debug::current(), nullptr);
+    debug::redirect(debug::current(), nullptr);
     redirected_ = false;
 }
 
@@ -436,7 +436,7 @@ bool output::start_log(const ustring& name, bool redirect_debug, bool temporary)
     log_ = f;
     bool ok = write_header_locked("START");
     temporary_ = temporary;
-    if (redirect_debug) debuglog::redirect(debug::current(), log_, true);
+    if (redirect_debug) debug::redirect(debug::current(), log_, true);
     redirected_ = redirect_debug;
     return ok;
 }
@@ -491,7 +491,7 @@ void output::check_rotation_locked() {
         redirected_ = false;
         write_header_locked("ROTATE");
         if (redirect) {
-            debuglog::redirect(debug::current(), log_, true);
+            debug::redirect(debug::current(), log_, true);
             redirected_ = true;
         }
     }

@@ -236,9 +236,7 @@ void servlogfile::locate(uint64_t a, uint64_t& next, ustring& text) {
         fclose(f);
 }
 
-namespace debuglog {
-
-bool set_servlogfile(debug* d, const ustring& path) {
+bool debug::set_servlogfile(debug* d, const ustring& path) {
     if (!d || !logfile_name_ok(path.c_str())) return false;
     auto* f = new servlogfile(path, true);
     {
@@ -248,6 +246,8 @@ bool set_servlogfile(debug* d, const ustring& path) {
     delete d->set_server_sink(f);
     return true;
 }
+
+namespace debuglog {
 
 void set_server_rotate(bool on) {
     std::lock_guard<std::mutex> g(g_server_lock);

@@ -83,9 +83,9 @@ private:
     std::atomic<bool> rotation_{true};
 };
 
+// debug::set_servlogfile(d, path) (declared in diag/debug.h) attaches a new rotating server log
+// file in place of the one attached before; false for a refused name.
 namespace debuglog {
-// Attaches a new rotating server log file in place of the one attached before.
-bool set_servlogfile(debug* d, const ustring& path);
-// The rotate switch of the attached server log file (debuglog::set_rotate passes it on).
+// The rotate switch of the attached server log file (debug::set_rotate passes it on).
 void set_server_rotate(bool on);
 }  // namespace debuglog

@@ -89,8 +89,8 @@ TEST(ServerLog, AttachedAsTheDebugContextsServerSink) {
     temp_dir dir;
     debug d("prog", false, false, true);
     d.no_console_echo = true;
-    EXPECT_FALSE(debuglog::set_servlogfile(&d, "../s.log"));
-    ASSERT_TRUE(debuglog::set_servlogfile(&d, dir.file("s.log").c_str()));
+    EXPECT_FALSE(debug::set_servlogfile(&d, "../s.log"));
+    ASSERT_TRUE(debug::set_servlogfile(&d, dir.file("s.log").c_str()));
     debug::error(&d, "<0042>to the server log");
     debug::log(&d, "trace lines stay out");
     std::string text = dir.read("s.log");
