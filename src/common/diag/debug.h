@@ -30,9 +30,13 @@
 #include "strings/ustring.h"
 
 class threadbase;
+class logfile;
 
 class debug {
 public:
+    // A debug log file opened by name, or a wrapped stream (diag/logfile.h).
+    using logfile = ::logfile;
+
     // Flag bits of the line writer.
     enum : unsigned {
         line_error = 1,    // counts as one error

@@ -8,6 +8,7 @@
 #include <regex>
 #include <set>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "diag/output.h"
@@ -16,6 +17,8 @@
 #include "platform/winpath.h"
 #include "strings/wchar_wrappers.h"
 #include "testing/temp_dir.h"
+
+static_assert(std::is_same_v<debug::logfile, logfile>, "the debug context names its log file");
 
 namespace {
 
