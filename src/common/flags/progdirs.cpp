@@ -44,11 +44,9 @@ client_config_flags::log_starter log_start() {
     if (client_config_flags::start_log != nullptr) return client_config_flags::start_log;
     if (output::current() == nullptr) return nullptr;
     return [](const ustring& path, bool redirect, bool temporary) {
+        // The channel opens its file through the platform's name mapping: the Windows path as given.
         output* o = output::current();
-        // The channel opens its file by name with the C library: hand it the file behind a
-        // Windows path on the host (any other name as given).
-        const std::string host = winpath::to_linux(path);
-        return o != nullptr && o->start_log(host.empty() ? path : ustring(host), redirect, temporary);
+        return o != nullptr && o->start_log(path, redirect, temporary);
     };
 }
 }  // namespace
