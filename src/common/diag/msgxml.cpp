@@ -25,13 +25,13 @@ long long filetime_now() { return uclock::wall() / 100 + static_cast<long long>(
 
 xml_messagep element(const char* name) { return xml_messagep(new xml_message(ustring(name))); }
 
-void add_param(xml_message& entry, int index, const char* type, const ustring& value) {
-    xml_messagep p = element("param");
-    p->set("index", num(index));
-    p->set("type", ustring(type));
-    p->set("value", value);
-    entry.children.push_back(p);
+// The readers of a log take each argument from the log record's attributes "arg1", "arg2", ...
+void add_param(xml_message& entry, int index, const ustring& value) {
+    entry.set(ustring::format("arg%d", index + 1), value);
 }
+
+// The version text every log record of this build carries.
+constexpr const char* record_version = "7.2.101-32";
 
 }  // namespace
 
@@ -57,12 +57,13 @@ ustring output::strip_precision_markers(const char* fmt) {
 
 ustring output::log_header_xml() const {
     xml_messagep h = element("logheader");
-    h->set("program", progname_);
+    h->set("process_id", progname_);
+    h->set("version", ustring(record_version));
     time_t now = static_cast<time_t>(uclock::wall() / uclock::ns_per_sec);
     tm t{};
     localtime_r(&now, &t);
-    h->set("timezone", ustring(t.tm_zone ? t.tm_zone : "UTC"));
-    h->set("os", version_.os_name);
+    h->set("tz", ustring(t.tm_zone ? t.tm_zone : "UTC"));
+    h->set("platform", version_.os_name);
     return h->flatten("", false);
 }
 
@@ -76,18 +77,18 @@ ustring output::xml_form(int cls, int level, const char* fmt, va_list ap) {
     std::string out;
     auto describe = [&](unsigned c, const char* text) {
         if (c != 0 && !described_.insert(c).second) return;
-        xml_messagep desc = element("msgdesc");
-        desc->set("code", num(c));
-        desc->set("format", strip_precision_markers(text));
+        xml_messagep desc = element("msg");
+        desc->set("id", num(c));
+        desc->set("txt", ustring(text));
         out += desc->flatten("", false).c_str();
         out += "\n";
     };
     describe(code, rest);
-    xml_messagep entry = element("logentry");
-    entry->set("code", num(code));
-    entry->set("class", num(cls));
-    entry->set("time", num(filetime_now()));
-    entry->set("level", num(level));
+    xml_messagep entry = element("log");
+    entry->set("id", num(code));
+    entry->set("sev", num(cls));
+    entry->set("timestamp", num(filetime_now()));
+    if (level > 0) entry->set("level", num(level));
 
     va_list args;
     va_copy(args, ap);
@@ -125,23 +126,22 @@ ustring output::xml_form(int cls, int level, const char* fmt, va_list ap) {
         switch (*p) {
         case 'e': case 'f': case 'g': case 'E': case 'F': case 'G': {
             double v = va_arg(args, double);
-            add_param(*entry, index++, "double",
+            add_param(*entry, index++,
                       precision >= 0 ? ustring::format("%.*f", static_cast<int>(precision), v)
-                                     : ustring::format("%g", v));
+                                     : ustring::format("%f", v));
             break;
         }
         case 'd': case 'i': case 'o': case 'u': case 'x': case 'X':
             if (wide)
-                add_param(*entry, index++, "int64", num(va_arg(args, long long)));
+                add_param(*entry, index++, num(va_arg(args, long long)));
             else
-                add_param(*entry, index++, "int", num(va_arg(args, int)));
+                add_param(*entry, index++, num(va_arg(args, int)));
             break;
         case 'c':
-            add_param(*entry, index++, "char", num(va_arg(args, int)));
+            add_param(*entry, index++, num(va_arg(args, int)));
             break;
         case 'p':
-            add_param(*entry, index++, "pointer",
-                      num(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(va_arg(args, void*)))));
+            add_param(*entry, index++, num(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(va_arg(args, void*)))));
             break;
         case 's': {
             const char* s = va_arg(args, const char*);
@@ -150,13 +150,13 @@ ustring output::xml_form(int cls, int level, const char* fmt, va_list ap) {
                 const char* inner = s;
                 unsigned c = debug::split_code(d, s, &inner, nullptr);
                 describe(c, inner);
-                add_param(*entry, index++, "string", ustring(inner));
+                add_param(*entry, index++, ustring(inner));
             } else if (precision == 888) {
                 datetime t{ustring(s)};
                 long long v = t.value() == datetime::illegal_value ? -1 : static_cast<long long>(t.value());
-                add_param(*entry, index++, "datetime", num(v));
+                add_param(*entry, index++, num(v));
             } else {
-                add_param(*entry, index++, "string", ustring(s));
+                add_param(*entry, index++, ustring(s));
             }
             break;
         }

@@ -154,7 +154,8 @@ TEST_F(Output, LogFileHeaderStampedLinesAndTrailerCounts) {
     std::string log = dir_.read("prog.log");
     size_t header = log.find("<logheader ");
     ASSERT_EQ(header, 0u) << log.substr(0, 300);
-    EXPECT_NE(log.find("program=\"prog\""), std::string::npos);
+    EXPECT_NE(log.find("process_id=\"prog\""), std::string::npos);
+    EXPECT_NE(log.find("version=\"7.2.101-32\""), std::string::npos);
     EXPECT_NE(log.find(" START prog log 2026-01-02 03:04:05 UTC  [1.0 "), std::string::npos) << log;
     EXPECT_NE(log.find("\n2026-01-02 03:04:05 prog Warning <0001>: w\n"), std::string::npos);
     EXPECT_NE(log.find("\nunstamped\n"), std::string::npos);
@@ -283,10 +284,15 @@ TEST_F(Output, XmlFormDescribesEachCodeOnce) {
         for (size_t at = log.find(s); at != std::string::npos; at = log.find(s, at + 1)) ++n;
         return n;
     };
-    EXPECT_EQ(count("<msgdesc "), 2u) << log;  // 800 and 801, once each
-    EXPECT_EQ(count("format=\"inner text\""), 1u);
-    EXPECT_EQ(count("<logentry "), 2u);
-    EXPECT_EQ(count("value=\"inner text\""), 2u);
+    // The records' layout is what the log's readers take apart: msg (id, txt) once per code,
+    // log (id, sev, timestamp, level, arg1 ...) per message.
+    EXPECT_EQ(count("<msg "), 2u) << log;  // 800 and 801, once each
+    EXPECT_EQ(count("txt=\"inner text\""), 1u) << log;
+    EXPECT_EQ(count("<log "), 2u) << log;
+    EXPECT_EQ(count(" id=\"800\""), 3u);  // one description, two entries
+    EXPECT_EQ(count(" sev=\"1\""), 2u);
+    EXPECT_EQ(count("arg1=\"1\""), 1u);
+    EXPECT_EQ(count("arg2=\"inner text\""), 2u);
     EXPECT_NE(log.find("qvtar Error <0800>: item 1 of <0801>inner text"), std::string::npos) << log;
 }
 
