@@ -33,6 +33,7 @@
 #include "diag/debug.h"
 #include "diag/graphable.h"
 #include "diag/safemalloc.h"
+#include "diag/ulock.h"
 #include "platform/winsync.h"
 #include "strings/ustring.h"
 
@@ -143,20 +144,7 @@ public:
 
 protected:
     // Holds the table's lock for one operation; nothing for a table without lock.
-    class guard {
-    public:
-        explicit guard(CRITICAL_SECTION* cs) noexcept : cs_(cs) {
-            if (cs_ != nullptr) EnterCriticalSection(cs_);
-        }
-        ~guard() {
-            if (cs_ != nullptr) LeaveCriticalSection(cs_);
-        }
-        guard(const guard&) = delete;
-        guard& operator=(const guard&) = delete;
-
-    private:
-        CRITICAL_SECTION* cs_;
-    };
+    using guard = optional_critsec_guard;
 
     static uint32_t hash_of(const K& key) { return tassoc_key<K>::hash(key); }
     uint32_t bucket_of(uint32_t h) const { return h % nbuckets; }
