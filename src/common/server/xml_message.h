@@ -200,6 +200,11 @@ public:
     bool check_ticket = true;            // take a session ticket out of parsed text
 
 private:
+    // An empty element without the room for one child that the public constructors reserve (the
+    // parser sizes each element's children itself).
+    enum bare_t { bare };
+    explicit xml_message(bare_t) {}
+
     bool parse_lines_at(const stringlist& lines, int32_t& index, int depth);
     void flatten_elements_from(tassoc<ustring, xml_messagep>& target, bool warn,
                                const xml_messagep& self, int depth);

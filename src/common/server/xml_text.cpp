@@ -115,16 +115,25 @@ private:
     bool* busy_ = nullptr;
 };
 
-// Names of one parse: equal names share one string body.
-using name_pool = std::unordered_map<std::string_view, ustring>;
+// A name of the text with its table hash, computed once per distinct name.
+struct pooled_name {
+    ustring text;
+    uint32_t hash;
+};
 
-ustring pooled(name_pool* pool, std::string_view n) {
-    if (pool == nullptr) return copy_text(n.data(), n.size());
-    auto it = pool->find(n);
-    if (it != pool->end()) return it->second;
-    ustring s = copy_text(n.data(), n.size());
-    pool->emplace(n, s);
-    return s;
+// Names of one parse: equal names share one string body and one hash.
+using name_pool = std::unordered_map<std::string_view, pooled_name>;
+
+// The pooled name for n; without a pool, a fresh one in scratch.
+const pooled_name& pooled(name_pool* pool, std::string_view n, pooled_name& scratch) {
+    if (pool != nullptr) {
+        auto it = pool->find(n);
+        if (it != pool->end()) return it->second;
+    }
+    scratch.text = copy_text(n.data(), n.size());
+    scratch.hash = tassoc_key<ustring>::hash(scratch.text);
+    if (pool == nullptr) return scratch;
+    return pool->emplace(n, std::move(scratch)).first->second;
 }
 
 }  // namespace
@@ -135,23 +144,38 @@ struct xml_walk {
     name_pool* attribute_names;
 
     void build(xml_message* el, const node_t* node, bool recurse) {
-        el->name = pooled(element_names, name_of(node));
+        pooled_name scratch;
+        el->name = pooled(element_names, name_of(node), scratch).text;
         el->total += el->name.bytelength() + 6;
-        for (const rapidxml::xml_attribute<char>* a = node->first_attribute(); a != nullptr;
-             a = a->next_attribute())
-            el->tassoc::set(pooled(attribute_names, std::string_view(a->name(), a->name_size())),
-                            copy_text(a->value(), a->value_size()));
         {
+            // The element is not shared yet: one hold of its lock covers all its attributes. Each is
+            // stored as the template's set stores it (a repeated name replaces the value in place),
+            // with the hash its pooled name already carries.
             xml_message::guard g(el->lock);
+            for (const rapidxml::xml_attribute<char>* a = node->first_attribute(); a != nullptr;
+                 a = a->next_attribute()) {
+                const pooled_name& key =
+                    pooled(attribute_names, std::string_view(a->name(), a->name_size()), scratch);
+                ustring text = copy_text(a->value(), a->value_size());
+                if (auto* e = el->find(key.hash, key.text))
+                    e->value = std::move(text);
+                else
+                    el->add(key.hash, key.text, text);
+            }
             for (uint32_t b = 0; b < el->nbuckets; ++b)
                 for (auto* e = el->buckets[b]; e != nullptr; e = e->next)
                     el->total += e->key.bytelength() + e->value.bytelength() + 4;
         }
         el->value = copy_text(node->value(), node->value_size());
         if (!recurse) return;
+        size_t elements = 0;
+        for (const node_t* c = node->first_node(); c != nullptr; c = c->next_sibling())
+            if (c->type() == rapidxml::node_element) ++elements;
+        if (elements == 0) return;
+        el->children.reserve(el->children.size() + elements);
         for (const node_t* c = node->first_node(); c != nullptr; c = c->next_sibling()) {
             if (c->type() != rapidxml::node_element) continue;
-            xml_messagep child(new xml_message());
+            xml_messagep child(new xml_message(xml_message::bare));
             build(child.get(), c, true);
             child->valid = true;
             el->children.push_back(std::move(child));

@@ -11,8 +11,12 @@
 // equality, which for ustring ignores letter case. Their hash therefore folds case as well, so
 // that keys which the equality calls equal always share a bucket, whatever the bucket count.
 //
+// Storage: the lock is part of the table (no allocation of its own). A table of at most
+// lazy_bucket_limit buckets allocates its chain heads with its first element; until then it walks
+// a shared array of empty heads that nothing writes to, so an empty table costs no allocation.
+//
 // Locking: built locked (the default), every operation holds the table's own re-entrant critical
-// section ("mtex") for its whole run, including the calls of keyequal, purgeable and a visitor's
+// section for its whole run, including the calls of keyequal, purgeable and a visitor's
 // visit, which may therefore use the same table on the same thread (but must not remove the
 // element they were given or others of the chain being walked). remove, purge and keys take no
 // lock of their own; they call locking operations. A table built without a lock does no
@@ -156,6 +160,7 @@ protected:
     }
     // A new element linked at the head of its bucket; with the lock held.
     void add(uint32_t h, const K& key, const V& value) {
+        if (buckets == empty_heads) own_buckets();
         void* mem = safemalloc_or_throw(sizeof(assocelem), "assocelem", 0);
         assocelem* e;
         try {
@@ -177,40 +182,51 @@ protected:
     }
     void advance_cursor() { cursor = (cursor + 1) % nbuckets; }
 
-    CRITICAL_SECTION* lock = nullptr;  // the table's own lock, or null
+    // Tables up to this many buckets start on the shared empty heads.
+    static constexpr uint32_t lazy_bucket_limit = 64;
+
+    CRITICAL_SECTION* lock = nullptr;  // the table's own lock (lock_storage), or null
     uint32_t nbuckets;                 // fixed at construction, at least 1
-    assocelem** buckets = nullptr;     // nbuckets chain heads ("scalar<T>[]")
+    assocelem** buckets = nullptr;     // nbuckets chain heads ("scalar<T>[]") or empty_heads
     uint32_t cursor = 0;               // shared by pop, next_unmarked, purge_bucket(-1)
+
+private:
+    // Chain heads of every small table that has held nothing yet; always null, never written
+    // (each writer of a head has an element in hand, and add gives the table its own heads first).
+    static inline assocelem* empty_heads[lazy_bucket_limit] = {};
+
+    // The table's own chain heads in place of the shared empty ones; with the lock held.
+    void own_buckets() {
+        void* mem = safemalloc_or_throw(uint64_t{sizeof(assocelem*)} * nbuckets, "scalar<T>[]", 1);
+        auto** heads = static_cast<assocelem**>(mem);
+        for (uint32_t i = 0; i < nbuckets; ++i) heads[i] = nullptr;
+        buckets = heads;
+    }
+
+    CRITICAL_SECTION lock_storage;  // initialised only for a locked table
 };
 
 template <class K, class V>
 tassoc<K, V>::tassoc(uint32_t nb, bool locked) : nbuckets(nb) {
     QV_ASSERT(nb >= 1);
     if (nbuckets == 0) nbuckets = 1;
+    if (nbuckets <= lazy_bucket_limit)
+        buckets = empty_heads;
+    else
+        own_buckets();  // before the lock, so a failure leaves nothing to undo
     if (locked) {
-        lock = static_cast<CRITICAL_SECTION*>(safemalloc_or_throw(sizeof(CRITICAL_SECTION), "mtex", 0));
+        lock = &lock_storage;
         InitializeCriticalSection(lock);
     }
-    void* mem = safemalloc(uint64_t{sizeof(assocelem*)} * nbuckets, "scalar<T>[]", 1);
-    if (mem == nullptr) {
-        if (lock != nullptr) {
-            DeleteCriticalSection(lock);
-            safefree(lock, 0);
-        }
-        throw std::bad_alloc();
-    }
-    buckets = static_cast<assocelem**>(mem);
-    for (uint32_t i = 0; i < nbuckets; ++i) buckets[i] = nullptr;
 }
 
 template <class K, class V>
 tassoc<K, V>::~tassoc() {
     tassoc::clear();  // the table's own clear, not a derived table's replacement
-    safefree(buckets, 1);
+    if (buckets != empty_heads) safefree(buckets, 1);
     buckets = nullptr;
     if (lock != nullptr) {
         DeleteCriticalSection(lock);
-        safefree(lock, 0);
         lock = nullptr;
     }
 }
@@ -289,7 +305,7 @@ bool tassoc<K, V>::contains(const K& key) {
 template <class K, class V>
 void tassoc<K, V>::clear() {
     guard g(lock);
-    if (buckets == nullptr) return;
+    if (buckets == nullptr || buckets == empty_heads) return;  // nothing was ever added
     for (uint32_t i = 0; i < nbuckets; ++i) {
         assocelem* e = buckets[i];
         buckets[i] = nullptr;
