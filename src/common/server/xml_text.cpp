@@ -160,7 +160,7 @@ struct xml_walk {
                 if (auto* e = el->find(key.hash, key.text))
                     e->value = std::move(text);
                 else
-                    el->add(key.hash, key.text, text);
+                    el->add(key.hash, key.text, std::move(text));
             }
             for (uint32_t b = 0; b < el->nbuckets; ++b)
                 for (auto* e = el->buckets[b]; e != nullptr; e = e->next)

@@ -63,6 +63,29 @@ TEST(xml_text, parse_does_not_clear_and_non_recursive_reads_only_the_root) {
     EXPECT_EQ(e->children.size(), 1u);  // b kept, d not read
 }
 
+TEST(xml_text, a_repeated_attribute_name_replaces_the_value_in_place) {
+    // Names compare without regard to case: the later value wins, the first spelling and place
+    // stay, and the size counts the attribute once, with names pooled or not.
+    for (bool pool : {true, false}) {
+        SCOPED_TRACE(pool);
+        xml_messagep e(new xml_message());
+        e->pool_names = pool;
+        ASSERT_TRUE(e->parse("<a x='1' y='2' X='333'><b y='4' Y='5'/></a>", true));
+        EXPECT_EQ(e->count, 2u);
+        EXPECT_EQ(e->get("X"), "333");
+        EXPECT_EQ(e->total, (1 + 6) + (1 + 3 + 4) + (1 + 1 + 4));
+        ASSERT_EQ(e->children.size(), 1u);
+        EXPECT_EQ(e->children[0]->get("y"), "5");
+        xml_messagep built(new xml_message(ustring("a")));
+        built->setattr("x", "333");
+        built->setattr("y", "2");
+        xml_messagep child(new xml_message(ustring("b")));
+        child->setattr("y", "5");
+        built->children.push_back(child);
+        EXPECT_EQ(e->flatten("", false), built->flatten("", false));
+    }
+}
+
 TEST(xml_text, malformed_and_deep_input_is_an_error_never_a_crash) {
     log_capture log;
     const char* bad[] = {"junk<a/>", "<a", "<a x=1/>", "<a x='1>", "<", "<a></a", "<a><b></a>",

@@ -87,6 +87,7 @@ public:
         assocelem* next = nullptr;
 
         assocelem(const K& k, const V& v, uint32_t h) : key(k), value(v), hash(h) {}
+        assocelem(const K& k, V&& v, uint32_t h) : key(k), value(std::move(v)), hash(h) {}
     };
 
     // The visitor of foreach: visit gets the stored key and value (valid during the call only).
@@ -158,13 +159,17 @@ protected:
             if (e->hash == h && keyequal(e, key)) return e;
         return nullptr;
     }
-    // A new element linked at the head of its bucket; with the lock held.
-    void add(uint32_t h, const K& key, const V& value) {
+    // A new element linked at the head of its bucket; with the lock held. The second form takes
+    // the value over.
+    void add(uint32_t h, const K& key, const V& value) { add_element(h, key, value); }
+    void add(uint32_t h, const K& key, V&& value) { add_element(h, key, std::move(value)); }
+    template <class VV>
+    void add_element(uint32_t h, const K& key, VV&& value) {
         if (buckets == empty_heads) own_buckets();
         void* mem = safemalloc_or_throw(sizeof(assocelem), "assocelem", 0);
         assocelem* e;
         try {
-            e = new (mem) assocelem(key, value, h);
+            e = new (mem) assocelem(key, std::forward<VV>(value), h);
         } catch (...) {
             safefree(mem, 0);
             throw;

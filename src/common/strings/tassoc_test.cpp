@@ -92,16 +92,35 @@ TEST(Tassoc, OneBucketWalksNewestFirst) {
 }
 
 TEST(Tassoc, EmptyTable) {
-    itab t;
-    key_collector c;
-    EXPECT_EQ(t.foreach(c), 0u);
-    EXPECT_TRUE(c.keys.empty());
-    EXPECT_TRUE(t.keys().empty());
-    int k = 5, v = 6;
-    EXPECT_FALSE(t.pop(k, v));
-    EXPECT_FALSE(t.next_unmarked(k, v, 1));
-    EXPECT_EQ(k, 5);
-    EXPECT_EQ(v, 6);
+    // Small tables start on shared empty chain heads, larger ones with their own: every operation
+    // on a table that never held anything, and filling one small table, leave another one empty.
+    for (uint32_t n : {1u, 32u, 64u, 65u, 4001u}) {
+        SCOPED_TRACE(n);
+        itab t(n);
+        itab other(n);
+        key_collector c;
+        EXPECT_EQ(t.foreach(c), 0u);
+        EXPECT_TRUE(c.keys.empty());
+        EXPECT_TRUE(t.keys().empty());
+        int k = 5, v = 6;
+        EXPECT_FALSE(t.pop(k, v));
+        EXPECT_FALSE(t.next_unmarked(k, v, 1));
+        EXPECT_EQ(k, 5);
+        EXPECT_EQ(v, 6);
+        EXPECT_FALSE(t.remove(1));
+        EXPECT_EQ(t.purge(nullptr), 0u);
+        EXPECT_EQ(t.purge_bucket(nullptr, -1), 0u);
+        t.clear();
+        for (int i = 0; i < 100; ++i) t.set(i, i);
+        EXPECT_EQ(t.count, 100u);
+        EXPECT_EQ(t.get(99), 99);
+        EXPECT_TRUE(other.keys().empty());
+        EXPECT_FALSE(other.contains(99));
+        t.clear();
+        EXPECT_EQ(t.count, 0u);
+        t.set(7, 70);
+        EXPECT_EQ(t.get(7), 70);
+    }
 }
 
 TEST(Tassoc, CursorIsSharedAndSurvivesClear) {
