@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include <rapidxml/rapidxml.hpp>
 
@@ -121,19 +121,79 @@ struct pooled_name {
     uint32_t hash;
 };
 
-// Names of one parse: equal names share one string body and one hash.
-using name_pool = std::unordered_map<std::string_view, pooled_name>;
+// Names of one parse: equal names (byte for byte) share one string body and one hash. The keys
+// are views of the parsed text, which outlives the parse. A document uses few distinct names and
+// looks each up many times, so this is a small open-addressed table with a cheap hash of the
+// bytes, at most half full, whose first slots live in the pool itself: a heap block of 1 KB or
+// more makes the C library's allocator consolidate every freed small block first.
+class name_pool {
+public:
+    name_pool() = default;
+    name_pool(const name_pool&) = delete;
+    name_pool& operator=(const name_pool&) = delete;
+
+    // The pooled name for n, made on first sight; valid until the next call.
+    const pooled_name& get(std::string_view n) {
+        for (size_t i = spot(n);; i = (i + 1) & mask_) {
+            slot& s = table_[i];
+            if (s.name == nullptr) {
+                if (2 * (used_ + 1) > mask_ + 1) {
+                    grow();
+                    return get(n);
+                }
+                s.name = n.data();
+                s.size = n.size();
+                s.value.text = copy_text(n.data(), n.size());
+                s.value.hash = tassoc_key<ustring>::hash(s.value.text);
+                ++used_;
+                return s.value;
+            }
+            if (s.size == n.size() && std::memcmp(s.name, n.data(), n.size()) == 0) return s.value;
+        }
+    }
+
+private:
+    struct slot {
+        const char* name = nullptr;  // null: free (a name in the text never is)
+        size_t size = 0;
+        pooled_name value;
+    };
+    static constexpr size_t inline_slots = 32;
+
+    size_t spot(std::string_view n) const {
+        uint32_t h = 2166136261u;  // FNV-1a
+        for (unsigned char c : n) h = (h ^ c) * 16777619u;
+        return h & mask_;
+    }
+
+    void grow() {
+        std::vector<slot> bigger(2 * (mask_ + 1));
+        const size_t old_size = mask_ + 1;
+        slot* old = table_;
+        mask_ = bigger.size() - 1;
+        table_ = bigger.data();
+        for (size_t j = 0; j < old_size; ++j) {
+            if (old[j].name == nullptr) continue;
+            size_t i = spot(std::string_view(old[j].name, old[j].size));
+            while (table_[i].name != nullptr) i = (i + 1) & mask_;
+            table_[i] = std::move(old[j]);
+        }
+        heap_.swap(bigger);  // the old heap table, if any, goes with bigger
+    }
+
+    slot inline_[inline_slots];
+    std::vector<slot> heap_;
+    slot* table_ = inline_;
+    size_t mask_ = inline_slots - 1;
+    size_t used_ = 0;
+};
 
 // The pooled name for n; without a pool, a fresh one in scratch.
 const pooled_name& pooled(name_pool* pool, std::string_view n, pooled_name& scratch) {
-    if (pool != nullptr) {
-        auto it = pool->find(n);
-        if (it != pool->end()) return it->second;
-    }
+    if (pool != nullptr) return pool->get(n);
     scratch.text = copy_text(n.data(), n.size());
     scratch.hash = tassoc_key<ustring>::hash(scratch.text);
-    if (pool == nullptr) return scratch;
-    return pool->emplace(n, std::move(scratch)).first->second;
+    return scratch;
 }
 
 }  // namespace

@@ -86,6 +86,27 @@ TEST(xml_text, a_repeated_attribute_name_replaces_the_value_in_place) {
     }
 }
 
+TEST(xml_text, many_distinct_names_are_read_with_names_pooled_or_not) {
+    std::string text = "<root";
+    for (int i = 0; i < 300; ++i) text += " n" + std::to_string(i) + "='v" + std::to_string(i) + "'";
+    text += ">";
+    for (int i = 0; i < 100; ++i) text += "<e" + std::to_string(i % 40) + " n" + std::to_string(i) + "='c'/>";
+    text += "</root>";
+    for (bool pool : {true, false}) {
+        SCOPED_TRACE(pool);
+        xml_messagep e(new xml_message());
+        e->pool_names = pool;
+        ASSERT_TRUE(e->parse(text.c_str(), true));
+        EXPECT_EQ(e->count, 300u);
+        EXPECT_EQ(e->get("n0"), "v0");
+        EXPECT_EQ(e->get("N299"), "v299");
+        ASSERT_EQ(e->children.size(), 100u);
+        EXPECT_EQ(e->children[99]->getname(), "e19");
+        EXPECT_EQ(e->children[99]->get("n99"), "c");
+        EXPECT_EQ(e->children[59]->getname(), e->children[19]->getname());
+    }
+}
+
 TEST(xml_text, malformed_and_deep_input_is_an_error_never_a_crash) {
     log_capture log;
     const char* bad[] = {"junk<a/>", "<a", "<a x=1/>", "<a x='1>", "<", "<a></a", "<a><b></a>",
