@@ -8,8 +8,8 @@
 // when this host knows a name for it; then "fs-paths" and "names". Numbers are written "%u" and
 // read as decimal integers (0 when empty or not a number).
 //
-// A specification text is either inline XML whose element is "encodings" (blanks around it
-// allowed) or the path of a file holding such XML. Nothing here logs or throws: a specification
+// An encodings setting is either inline XML whose element is "encodings" (blanks around it
+// allowed) or the path of a file holding such XML. Nothing here logs or throws: a setting
 // that cannot be read gives no element and the defaults.
 #pragma once
 
@@ -21,13 +21,13 @@ class xml_messagep;
 
 // Writes one "encodings" element to the file (an open, appendable handle).
 void write_encodings(fileref& file);
-// The element of a specification; an empty holder when there is none.
+// The element of a setting; an empty holder when there is none.
 xml_messagep load_encodings(const ustring& spec);
-// True when the specification's element has the attribute; value receives it.
+// True when the setting's element has the attribute; value receives it.
 bool get_encodings_value(const ustring& spec, const ustring& name, int32_t& value);
-// Both settings from the specification's "fs-paths" and "names", else 65001.
+// Both code pages from the setting's "fs-paths" and "names", else 65001.
 void set_backup_encodings(const ustring& spec);
-// Each setting from the specification when it has the attribute, else from the stored record.
+// Each code page from the setting when it has the attribute, else from the stored record.
 void set_restore_encodings(const ustring& spec, const fileref& stored);
 // The code page a stored record gives for the attribute: its value; without it "codepage-ansi";
 // 65001 when the record has neither, or is absent or empty.

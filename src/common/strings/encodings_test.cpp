@@ -91,7 +91,7 @@ TEST_F(encodings_test, backup_and_restore_settings) {
     set_restore_encodings("", fileref());
     EXPECT_EQ(fspaths_codepage.load(), 65001);
 
-    // The specification wins over the record, attribute by attribute.
+    // The setting wins over the record, attribute by attribute.
     set_restore_encodings("<encodings fs-paths=\"936\"/>",
                           memfile("<encodings fs-paths=\"1\" names=\"949\"/>"));
     EXPECT_EQ(fspaths_codepage.load(), 936);

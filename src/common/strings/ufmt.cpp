@@ -45,7 +45,7 @@ struct field {
     }
 };
 
-// One parsed conversion specification.
+// One parsed conversion (from the percent sign to the conversion letter).
 struct conv {
     const char* end = nullptr;  // one past the conversion character
     const char* flags = nullptr;
