@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Generates the message catalogue table (src/common/diag/catalogue_table.inc).
+"""Generates the message catalogue table (src/common/logs/catalogue_table.inc).
 
 Inputs (checked in beside this script):
   catalogue/coded.txt  one coded user message a line: code digits as written, tab, C string body
@@ -11,7 +11,7 @@ import re
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-OUT = os.path.join(HERE, '..', 'src', 'common', 'diag', 'catalogue_table.inc')
+OUT = os.path.join(HERE, '..', 'src', 'common', 'logs', 'catalogue_table.inc')
 
 # Escapes C knows; any other backslash is a literal backslash of the text.
 VALID_ESCAPE = re.compile(r'\\(["\\nrtabfv?\']|x[0-9A-Fa-f]{1,2}|[0-7]{1,3})')

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "diag/graphable.h"
-#include "diag/logfile.h"
+#include "logs/logfile.h"
 #include "diag/safemalloc.h"
 #include "diag/threadbase.h"
 #include "diag/timers.h"

@@ -34,7 +34,7 @@ class logfile;
 
 class debug {
 public:
-    // A debug log file opened by name, or a wrapped stream (diag/logfile.h).
+    // A debug log file opened by name, or a wrapped stream (logs/logfile.h).
     using logfile = ::logfile;
 
     // Flag bits of the line writer.
@@ -190,7 +190,7 @@ public:
     sink* set_server_sink(sink* s);
 
     // Sinks by name and the line layout's settings (diag/logfile.cpp, diag/srvlog.cpp; the
-    // contracts are in diag/logfile.h and diag/srvlog.h).
+    // contracts are in logs/logfile.h and logs/srvlog.h).
     static bool set_logfile(debug* d, const ustring& name);
     static void redirect(debug* d, FILE* stream, bool channel_log = true);
     static bool redirected(debug* d);

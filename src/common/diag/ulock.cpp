@@ -1,7 +1,7 @@
 #include "diag/ulock.h"
 
 #include "diag/debug.h"
-#include "diag/output.h"
+#include "logs/output.h"
 #include "platform/platerror.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/kobject.h"
+#include "host/kobject.h"
 #include "platform/uclock.h"
 
 namespace {

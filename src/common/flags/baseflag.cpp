@@ -2,7 +2,7 @@
 #include "flags/baseflag.h"
 
 #include "flags/uflags.h"
-#include "platform/winpath.h"
+#include "host/winpath.h"
 
 #include <cstdio>
 

@@ -12,7 +12,7 @@
 
 #include "diag/debug.h"
 #include "flags/uapp.h"
-#include "platform/winpath.h"
+#include "host/winpath.h"
 #include "server/xml_message.h"
 
 namespace client_identity {

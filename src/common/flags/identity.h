@@ -7,7 +7,7 @@
 // second. Both are text files with CR LF line ends, written with mode 0600 (the ticket and hash
 // are secrets: no message or trace ever shows them).
 //
-// Paths are in Windows form (platform/winpath.h). Every function reports through the
+// Paths are in Windows form (host/winpath.h). Every function reports through the
 // user-message channel, answers false on failure and never throws. The client flag table's
 // members of the same names call these with its own fields.
 #pragma once

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "flags/uapp.h"
-#include "platform/winpath.h"
+#include "host/winpath.h"
 #include "testing/log_capture.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <ctime>
 
 #include "diag/debug.h"
-#include "diag/output.h"
+#include "logs/output.h"
 #include "flags/client_config_flags.h"
 #include "flags/uapp.h"
-#include "platform/winpath.h"
+#include "host/winpath.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "flags/client_config_flags.h"
 #include "flags/uapp.h"
-#include "platform/winpath.h"
+#include "host/winpath.h"
 #include "strings/wchar_wrappers.h"
 #include "util/exitcodes.h"
 #include "testing/log_capture.h"

@@ -13,13 +13,13 @@
 #include <iterator>
 #include <string_view>
 
-#include "diag/catalogue.h"
+#include "logs/catalogue.h"
 #include "diag/debug.h"
-#include "diag/output.h"
+#include "logs/output.h"
 #include "diag/uexception.h"
 #include "diag/ulock.h"
 #include "platform/uclock.h"
-#include "platform/winpath.h"
+#include "host/winpath.h"
 #include "strings/stringlist.h"
 #include "util/exitcodes.h"
 

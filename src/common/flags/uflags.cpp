@@ -19,9 +19,9 @@
 #include <cstring>
 
 #include "diag/debug.h"
-#include "diag/output.h"
+#include "logs/output.h"
 #include "flags/flagclasses.h"
-#include "platform/winpath.h"
+#include "host/winpath.h"
 #include "server/xml_message.h"
 #include "util/exitcodes.h"
 

@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "diag/output.h"
+#include "logs/output.h"
 #include "flags/flagclasses.h"
 #include "testing/flag_table.h"
 #include "util/exitcodes.h"

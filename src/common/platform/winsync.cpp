@@ -6,7 +6,7 @@
 #include <condition_variable>
 #include <vector>
 
-#include "platform/kobject.h"
+#include "host/kobject.h"
 #include "platform/uclock.h"
 
 // Waits follow the shape of a kernel dispatcher: one process-wide lock guards the signal state of

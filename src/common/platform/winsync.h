@@ -10,7 +10,7 @@
 // foreign handle fails with ERROR_INVALID_HANDLE rather than touching freed memory.
 //
 // The objects behind handles, and how other parts of the seam add their own, are in
-// platform/kobject.h.
+// host/kobject.h.
 #pragma once
 
 #include <pthread.h>

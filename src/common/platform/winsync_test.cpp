@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/kobject.h"
+#include "host/kobject.h"
 #include "platform/uclock.h"
 
 namespace {

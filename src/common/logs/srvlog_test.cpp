@@ -1,4 +1,4 @@
-#include "diag/srvlog.h"
+#include "logs/srvlog.h"
 
 #include <gtest/gtest.h>
 

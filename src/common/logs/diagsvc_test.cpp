@@ -1,4 +1,4 @@
-#include "diag/diagsvc.h"
+#include "logs/diagsvc.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "diag/stats.h"
+#include "logs/stats.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/winpath.h"
+#include "host/winpath.h"
 
 #include "strings/uwstring.h"
 #include "strings/wchar_wrappers.h"

@@ -1,4 +1,4 @@
-#include "diag/stats.h"
+#include "logs/stats.h"
 
 #include <algorithm>
 #include <cmath>

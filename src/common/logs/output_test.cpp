@@ -1,4 +1,4 @@
-#include "diag/output.h"
+#include "logs/output.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "diag/catalogue.h"
-#include "diag/diagsvc.h"
-#include "diag/logfile.h"
+#include "logs/catalogue.h"
+#include "logs/diagsvc.h"
+#include "logs/logfile.h"
 #include "flags/runstage.h"
 #include "platform/uclock.h"
 #include "testing/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "diag/logfile.h"
+#include "logs/logfile.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "diag/output.h"
-#include "diag/srvlog.h"
+#include "logs/output.h"
+#include "logs/srvlog.h"
 #include "platform/uclock.h"
-#include "platform/winpath.h"
+#include "host/winpath.h"
 #include "strings/wchar_wrappers.h"
 #include "testing/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "diag/logfile.h"
+#include "logs/logfile.h"
 
 #include <fcntl.h>
 #include <strings.h>
@@ -10,8 +10,8 @@
 #include <mutex>
 #include <string>
 
-#include "diag/output.h"
-#include "diag/srvlog.h"
+#include "logs/output.h"
+#include "logs/srvlog.h"
 #include "strings/wchar_wrappers.h"
 
 namespace {

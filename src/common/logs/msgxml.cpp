@@ -6,7 +6,7 @@
 #include <string>
 
 #include "diag/debug.h"
-#include "diag/output.h"
+#include "logs/output.h"
 #include "platform/uclock.h"
 #include "strings/datetime.h"
 

@@ -1,4 +1,4 @@
-#include "platform/winpath.h"
+#include "host/winpath.h"
 
 #include <gtest/gtest.h>
 

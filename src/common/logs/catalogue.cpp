@@ -1,10 +1,10 @@
-#include "diag/catalogue.h"
+#include "logs/catalogue.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
-#include "diag/catalogue_table.inc"
+#include "logs/catalogue_table.inc"
 
 namespace {
 

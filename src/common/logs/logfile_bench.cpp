@@ -7,8 +7,8 @@
 #include <mutex>
 #include <string>
 
-#include "diag/logfile.h"
-#include "diag/output.h"
+#include "logs/logfile.h"
+#include "logs/output.h"
 
 namespace {
 

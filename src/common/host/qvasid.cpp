@@ -1,4 +1,4 @@
-#include "platform/qvasid.h"
+#include "host/qvasid.h"
 
 #include <cstring>
 #include <utility>

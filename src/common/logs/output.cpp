@@ -1,4 +1,4 @@
-#include "diag/output.h"
+#include "logs/output.h"
 
 #include <strings.h>
 #include <sys/utsname.h>
@@ -9,8 +9,8 @@
 #include <string>
 
 #include "diag/debug.h"
-#include "diag/diagsvc.h"
-#include "diag/logfile.h"
+#include "logs/diagsvc.h"
+#include "logs/logfile.h"
 #include "diag/timers.h"
 #include "flags/runstage.h"
 #include "platform/uclock.h"

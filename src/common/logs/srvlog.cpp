@@ -1,4 +1,4 @@
-#include "diag/srvlog.h"
+#include "logs/srvlog.h"
 
 #include <sys/stat.h>
 
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "diag/logfile.h"
+#include "logs/logfile.h"
 #include "diag/uexception.h"
-#include "platform/winpath.h"
+#include "host/winpath.h"
 #include "strings/wchar_wrappers.h"
 #include "strings/ufmt.h"
 

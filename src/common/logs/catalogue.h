@@ -5,7 +5,7 @@
 //     output::message(1, msgcat::text(5064), name)
 // A code may carry more than one text (variants of one message); msgcat::text gives the first in
 // table order, msgcat::variants all of them. The table is data: scripts/gen_catalogue.py generates
-// diag/catalogue_table.inc from the lists in scripts/catalogue/.
+// logs/catalogue_table.inc from the lists in scripts/catalogue/.
 //
 // The debug context's catalogue (texts without a code of their own, looked up by text) is built
 // from the same generated file; msgcat::install hands it to the debug context.

@@ -1,4 +1,4 @@
-#include "diag/catalogue.h"
+#include "logs/catalogue.h"
 
 #include <gtest/gtest.h>
 
