@@ -71,7 +71,7 @@ TEST(FormatDialect, EveryConversionOfTheDialect) {
         ROW("%ws", "(null)", static_cast<const char16_t*>(nullptr)),
         ROW("%ws", "\xF0\x9F\x98\x80", u"\U0001F600"),
         ROW("%.1ws|", "|", u"\U0001F600"),  // never half a surrogate pair
-        ROW("%ws", "\xEF\xBF\xBD", u"\xD800"),  // a lone surrogate becomes U+FFFD
+        ROW("%ws", "\xED\xA0\x80", u"\xD800"),  // a lone surrogate keeps its value
         ROW("%wc%C%lc", "\xC3\xA9xy", u'\u00e9', u'x', u'y'),
         ROW("%ws=%I64d,%lu,%s", "k=-1,7,end", u"k", int64_t{-1}, uint32_t{7}, "end"),
         // pointers, percent signs, unknown and cut conversions

@@ -22,10 +22,12 @@ constexpr unsigned char lead_length[256] = {
 inline bool is_cont(unsigned b) { return (b & 0xC0) == 0x80; }
 
 // Decodes one character of at most `avail` bytes (avail >= 1) into cp and returns its length.
-// Well-formed ranges per byte position follow RFC 3629; everything else is a bad sequence made of
-// the longest well-formed prefix, at least the first byte. A byte outside `avail` reads as zero,
-// which is never a continuation byte, so a zero-terminated text is never read past its zero.
-inline int decode(const unsigned char* p, size_t avail, uint32_t& cp, bool& bad) {
+// Well-formed ranges per byte position follow RFC 3629, except that encoded surrogates (ED A0 80 -
+// ED BF BF) are taken as their surrogate value unless `strict` asks for RFC 3629 exactly; everything
+// else is a bad sequence made of the longest well-formed prefix, at least the first byte. A byte
+// outside `avail` reads as zero, which is never a continuation byte, so a zero-terminated text is
+// never read past its zero.
+inline int decode(const unsigned char* p, size_t avail, uint32_t& cp, bool& bad, bool strict = false) {
     unsigned b0 = p[0];
     if (b0 < 0x80) {
         cp = b0;
@@ -44,10 +46,11 @@ inline int decode(const unsigned char* p, size_t avail, uint32_t& cp, bool& bad)
         cp = ((b0 & 0x1Fu) << 6) | (b1 & 0x3Fu);
         return 2;
     }
-    // The second byte's range rules out overlong forms, surrogates and values above 0x10FFFF.
+    // The second byte's range rules out overlong forms and values above 0x10FFFF (and, when strict,
+    // surrogates).
     unsigned lo = 0x80, hi = 0xBF;
     if (b0 == 0xE0) lo = 0xA0;
-    else if (b0 == 0xED) hi = 0x9F;
+    else if (b0 == 0xED && strict) hi = 0x9F;
     else if (b0 == 0xF0) lo = 0x90;
     else if (b0 == 0xF4) hi = 0x8F;
     if (b1 < lo || b1 > hi) return reject(1);
@@ -63,9 +66,13 @@ inline int decode(const unsigned char* p, size_t avail, uint32_t& cp, bool& bad)
     return 4;
 }
 
-inline bool valid_scalar(uint32_t cp) { return cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF); }
+inline bool is_surrogate(uint32_t cp) { return cp >= 0xD800 && cp <= 0xDFFF; }
 
-// Writes the UTF-8 form of a valid scalar value; returns its length.
+// A code point the encoder writes as itself: any value up to 0x10FFFF, surrogates included (a lone
+// surrogate of a UTF-16 name travels as its three-byte form); strict leaves surrogates out.
+inline bool encodable(uint32_t cp, bool strict = false) { return cp <= 0x10FFFF && !(strict && is_surrogate(cp)); }
+
+// Writes the UTF-8 form of a code point up to 0x10FFFF; returns its length.
 inline int put_utf8(uint32_t cp, unsigned char* b) {
     if (cp < 0x80) {
         b[0] = static_cast<unsigned char>(cp);
@@ -90,7 +97,7 @@ inline int put_utf8(uint32_t cp, unsigned char* b) {
 }
 
 inline int encoded_length(uint32_t cp) {
-    if (!valid_scalar(cp)) return 3;  // bad_char
+    if (!encodable(cp)) return 3;  // bad_char
     return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
 }
 
@@ -102,8 +109,8 @@ inline bool ascii8(const unsigned char* p) {
 }
 
 // Reads one UTF-16 character from w (n units available, n >= 1): a surrogate pair or one unit.
-// Unpaired surrogates give bad_char.
-inline uint32_t take_utf16(const char16_t* w, size_t n, size_t& used, bool& bad) {
+// An unpaired surrogate is its own value, or bad_char (setting bad) when strict.
+inline uint32_t take_utf16(const char16_t* w, size_t n, size_t& used, bool& bad, bool strict = false) {
     uint32_t u = w[0];
     used = 1;
     if (u < 0xD800 || u > 0xDFFF) return u;
@@ -111,6 +118,7 @@ inline uint32_t take_utf16(const char16_t* w, size_t n, size_t& used, bool& bad)
         used = 2;
         return (((u & 0x3FFu) << 10) | (w[1] & 0x3FFu)) + 0x10000;
     }
+    if (!strict) return u;
     bad = true;
     return bad_char;
 }
@@ -135,12 +143,12 @@ int utf8_length_of(uint32_t cp) {
 }
 
 void encode_utf8_char(uint32_t cp, int& len, char* buf) {
-    len = put_utf8(valid_scalar(cp) ? cp : bad_char, reinterpret_cast<unsigned char*>(buf));
+    len = put_utf8(encodable(cp) ? cp : bad_char, reinterpret_cast<unsigned char*>(buf));
 }
 
 uint64_t pack_utf8_char(uint32_t cp) {
     unsigned char b[4];
-    int n = put_utf8(valid_scalar(cp) ? cp : bad_char, b);
+    int n = put_utf8(encodable(cp) ? cp : bad_char, b);
     uint64_t v = 0;
     for (int i = n - 1; i >= 0; --i) v = (v << 8) | b[i];
     return v;
@@ -278,7 +286,7 @@ int64_t utf16_length_of_utf8(const char* s, size_t bytes, bool& bad) {
     return n;
 }
 
-size_t utf8_to_utf16(const char* s, size_t bytes, char16_t* out, size_t cap, bool& bad) {
+size_t utf8_to_utf16(const char* s, size_t bytes, char16_t* out, size_t cap, bool& bad, bool strict) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
     const unsigned char* end = p + bytes;
     size_t n = 0;
@@ -290,7 +298,7 @@ size_t utf8_to_utf16(const char* s, size_t bytes, char16_t* out, size_t cap, boo
             continue;
         }
         uint32_t cp;
-        p += decode(p, static_cast<size_t>(end - p), cp, bad);
+        p += decode(p, static_cast<size_t>(end - p), cp, bad, strict);
         if (cp < 0x10000) {
             if (n < cap) out[n] = static_cast<char16_t>(cp);
             n += 1;
@@ -312,7 +320,7 @@ int utf8_to_utf16(const char* s, char16_t* out, int cap, bool& bad) {
     return static_cast<int>(n);
 }
 
-size_t utf16_to_utf8(const char16_t* w, size_t units, char* out, size_t cap, bool& bad) {
+size_t utf16_to_utf8(const char16_t* w, size_t units, char* out, size_t cap, bool& bad, bool strict) {
     unsigned char* o = reinterpret_cast<unsigned char*>(out);
     size_t n = 0;
     for (size_t i = 0; i < units;) {
@@ -324,7 +332,7 @@ size_t utf16_to_utf8(const char16_t* w, size_t units, char* out, size_t cap, boo
             continue;
         }
         size_t used;
-        uint32_t cp = take_utf16(w + i, units - i, used, bad);
+        uint32_t cp = take_utf16(w + i, units - i, used, bad, strict);
         i += used;
         unsigned char b[4];
         int len = put_utf8(cp, b);

@@ -2,9 +2,14 @@
 // characters, stepping by character, the validity check behind the cached classification of a
 // string body, and the built-in converter between UTF-8 and UTF-16.
 //
-// Decoding is strict (RFC 3629): stray continuation bytes, overlong forms (C0 AF, E0 80 AF, ...),
-// encoded surrogates (ED A0 80), values above U+10FFFF, five- and six-byte forms, FE/FF and
-// sequences cut short all decode to `bad_char` (U+FFFD) and set the caller's bad-sequence flag.
+// Decoding follows RFC 3629 with one exception: an encoded surrogate (ED A0 80 - ED BF BF) is
+// legal and decodes to its surrogate value, and an unpaired surrogate of UTF-16 text encodes to
+// that three-byte form. So every UTF-16 name, also one with an unpaired surrogate, survives
+// UTF-16 -> UTF-8 -> UTF-16 unchanged and two Windows names never become one. Stray continuation
+// bytes, overlong forms (C0 AF, E0 80 AF, ...), values above U+10FFFF, five- and six-byte forms,
+// FE/FF and sequences cut short all decode to `bad_char` (U+FFFD) and set the caller's
+// bad-sequence flag. The counted converters take a `strict` switch that treats surrogates as bad
+// too (the Windows UTF-8 code page behaves so).
 // An invalid sequence never yields an ASCII character, so a '/', '\\' or '.' can not be smuggled
 // through a conversion. A bad sequence is the longest prefix of a well-formed sequence (at least one
 // byte); the byte after it starts the next character, so no ASCII byte is ever swallowed.
@@ -23,7 +28,7 @@
 
 namespace utfhelp {
 
-// What every undecodable sequence (and every unpaired surrogate) becomes.
+// What every undecodable sequence becomes.
 inline constexpr uint32_t bad_char = 0xFFFD;
 
 // Classification of a byte range (the string body caches it in its flags word).
@@ -39,8 +44,8 @@ int bytes_in_char(const char* s);
 // Bytes a code point needs by the historical thresholds (1-6; above 0x10FFFF gives 4-6).
 int utf8_length_of(uint32_t cp);
 
-// Writes one to four bytes into buf (room for four) and their count into len. A surrogate or a value
-// above 0x10FFFF is written as bad_char.
+// Writes one to four bytes into buf (room for four) and their count into len. A surrogate is
+// written as its three-byte form; a value above 0x10FFFF as bad_char.
 void encode_utf8_char(uint32_t cp, int& len, char* buf);
 
 // The UTF-8 bytes of cp packed first byte lowest (invalid values as for encode_utf8_char).
@@ -70,7 +75,7 @@ bool has_high_bytes(const char* s, int64_t count);
 // flags_plain, flags_utf8 or flags_not_utf8; count -1 means up to the terminating zero.
 unsigned check_flags(const char* s, int64_t count);
 
-// Counting. Unpaired surrogates count as bad_char (3 bytes).
+// Counting. Unpaired surrogates count 3 bytes (their encoded form).
 int64_t utf8_length_of_utf16(const char16_t* w);
 int64_t utf8_length_of_utf16(const char16_t* w, size_t units);
 int64_t utf8_length_of_ucs4(const char32_t* u);
@@ -83,13 +88,14 @@ int64_t utf16_length_of_utf8(const char* s, size_t bytes, bool& bad);
 int utf8_to_utf16(const char* s, char16_t* out, int cap, bool& bad);
 
 // UTF-16 to UTF-8 without terminator. Returns the bytes the whole text needs, or -1 for a null
-// input or output or cap <= 0. Unpaired surrogates become bad_char (and set bad in the second form).
+// input or output or cap <= 0. Unpaired surrogates become their three-byte form (D800: ED A0 80).
 int utf16_to_utf8(const char16_t* w, char* out, int cap);
 int utf16_to_utf8(const char16_t* w, char* out, int cap, bool& bad);
 
 // Counted forms for callers that know their lengths (string bodies, the wide string). They
-// return the size the whole input needs; at most cap units/bytes are stored.
-size_t utf8_to_utf16(const char* s, size_t bytes, char16_t* out, size_t cap, bool& bad);
-size_t utf16_to_utf8(const char16_t* w, size_t units, char* out, size_t cap, bool& bad);
+// return the size the whole input needs; at most cap units/bytes are stored. strict: encoded and
+// unpaired surrogates are bad sequences (bad_char, bad set) as in RFC 3629.
+size_t utf8_to_utf16(const char* s, size_t bytes, char16_t* out, size_t cap, bool& bad, bool strict = false);
+size_t utf16_to_utf8(const char16_t* w, size_t units, char* out, size_t cap, bool& bad, bool strict = false);
 
 }  // namespace utfhelp

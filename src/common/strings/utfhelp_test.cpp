@@ -49,7 +49,8 @@ TEST(UtfCheck, ClassifiesPlainValidAndInvalid) {
         {bytes({0xE0, 0x80, 0x80}), utfhelp::flags_not_utf8},
         {bytes({0xF4, 0x90, 0x80, 0x80}), utfhelp::flags_not_utf8},
         {bytes({0xF8, 0x88, 0x80, 0x80, 0x80}), utfhelp::flags_not_utf8},
-        {bytes({0xED, 0xA0, 0x80}), utfhelp::flags_not_utf8},  // encoded surrogate
+        {bytes({0xED, 0xA0, 0x80}), utfhelp::flags_utf8},      // encoded surrogate: a lone D800
+        {bytes({0xED, 0xBF, 0xBF}), utfhelp::flags_utf8},      // encoded surrogate: a lone DFFF
         {"long ascii prefix " + bytes({0x80}), utfhelp::flags_not_utf8},
     };
     for (const auto& c : cases)
@@ -73,7 +74,6 @@ TEST(UtfDecode, MalformedSequencesNeverBecomeAscii) {
         {bytes({0xC0, 0xAE}), 1},              // overlong '.'
         {bytes({0xE0, 0x80, 0xAF}), 1},        // three-byte overlong '/'
         {bytes({0xF0, 0x80, 0x80, 0xAF}), 1},  // four-byte overlong '/'
-        {bytes({0xED, 0xA0, 0x80}), 1},        // surrogate D800
         {bytes({0xF4, 0x90, 0x80, 0x80}), 1},  // 0x110000
         {bytes({0xF8, 0x88, 0x80, 0x80, 0x80}), 1},
         {bytes({0xFE}), 1},
@@ -123,7 +123,7 @@ TEST(UtfEncode, EncodesAndPacksScalarValues) {
         {0xE9, "\xC3\xA9"},
         {0x20AC, "\xE2\x82\xAC"},
         {0x1F600, "\xF0\x9F\x98\x80"},
-        {0xD800, "\xEF\xBF\xBD"},   // surrogate: not encodable
+        {0xD800, "\xED\xA0\x80"},   // a surrogate travels as its three-byte form
         {0x110000, "\xEF\xBF\xBD"}, // above the range
     };
     for (const auto& c : cases) {
@@ -192,8 +192,8 @@ TEST(UtfConvert, CapacityLimitsStoringNotCounting) {
     EXPECT_EQ(utfhelp::utf16_to_utf8(nullptr, buf, 8), -1);
     bool bad16 = false;
     EXPECT_EQ(utfhelp::utf16_to_utf8(u"\xD800", buf, 8, bad16), 3);
-    EXPECT_EQ(std::string(buf, 3), "\xEF\xBF\xBD");
-    EXPECT_TRUE(bad16);
+    EXPECT_EQ(std::string(buf, 3), "\xED\xA0\x80");
+    EXPECT_FALSE(bad16);
 
     EXPECT_EQ(utfhelp::utf8_length_of_utf16(u"\xD83D\xDE00"), 4);
     EXPECT_EQ(utfhelp::utf8_length_of_utf16(u"\xD800" u"A"), 4);
@@ -203,6 +203,47 @@ TEST(UtfConvert, CapacityLimitsStoringNotCounting) {
     bool b = false;
     EXPECT_EQ(utfhelp::utf16_length_of_utf8("a\xF0\x9F\x98\x80\xC3\xA9", b), 4);
     EXPECT_FALSE(b);
+}
+
+// Windows names are UTF-16 and may hold unpaired surrogates: each must come back from UTF-8 unit for
+// unit, so two names never become one (they did when every lone surrogate became U+FFFD).
+TEST(UtfConvert, UnpairedSurrogatesSurviveTheRoundTrip) {
+    const u16 names[] = {
+        u16(u"a\xD800" "b"), u16(u"a\xDBFF" "b"), u16(u"a\xDC00" "b"), u16(u"a\xFFFD" "b"),
+        u16(u"\xDC00\xD800"),  // a low before a high surrogate is two lone ones, not a pair
+        u16(u"x\xD83D"),        // a high surrogate cut off by the end
+        u16(u"\xD83D\xDE00"),  // a real pair stays a pair
+    };
+    std::vector<std::string> seen;
+    for (const auto& w : names) {
+        bool bad = false;
+        std::string u8 = to8(w, bad);
+        EXPECT_FALSE(bad);
+        EXPECT_EQ(utfhelp::check_flags(u8.data(), static_cast<int64_t>(u8.size())), utfhelp::flags_utf8);
+        EXPECT_EQ(static_cast<int64_t>(u8.size()), utfhelp::utf8_length_of_utf16(w.data(), w.size()));
+        EXPECT_EQ(to16(u8, bad), w);
+        EXPECT_FALSE(bad);
+        for (const auto& s : seen) EXPECT_NE(s, u8);
+        seen.push_back(u8);
+    }
+    // The same bytes as python's "surrogatepass" error handler writes them.
+    bool bad = false;
+    EXPECT_EQ(to8(u16(u"a\xD800" "b\xDFFF"), bad), "a\xED\xA0\x80" "b\xED\xBF\xBF");
+    bool b2 = false;
+    EXPECT_EQ(utfhelp::decode_utf8_char("\xED\xB0\x80", b2), 0xDC00u);
+    EXPECT_FALSE(b2);
+
+    // The strict form (the Windows UTF-8 code page) still refuses surrogates both ways.
+    char16_t w16[4];
+    bool strict_bad = false;
+    EXPECT_EQ(utfhelp::utf8_to_utf16("\xED\xA0\x80", 3, w16, 4, strict_bad, true), 3u);
+    EXPECT_TRUE(strict_bad);
+    EXPECT_EQ(w16[0], utfhelp::bad_char);
+    char b8[8];
+    strict_bad = false;
+    EXPECT_EQ(utfhelp::utf16_to_utf8(u"\xD800", 1, b8, 8, strict_bad, true), 3u);
+    EXPECT_TRUE(strict_bad);
+    EXPECT_EQ(std::string(b8, 3), "\xEF\xBF\xBD");
 }
 
 // Valid text round-trips and agrees with glibc's iconv.
@@ -242,7 +283,7 @@ TEST(UtfConvert, AgreesWithIconvOnValidText) {
 TEST(UtfConvert, ReplacementAgreesWithPython) {
     if (std::FILE* f = std::fopen("/usr/bin/python3", "r")) std::fclose(f);
     else GTEST_SKIP() << "no /usr/bin/python3";
-    const std::string input = bytes({'a', 0xC0, 0xAF, 'b', 0xE2, 0x82, '/', 0xED, 0xA0, 0x80, 0xF4, 0x90,
+    const std::string input = bytes({'a', 0xC0, 0xAF, 'b', 0xE2, 0x82, '/', 0xF4, 0x90,
                                      0x80, 0x80, 0xF0, 0x9F, 0x98, '.', 0x80, 0xBF, 0xC3, 0xA9, 0xF8,
                                      0x88, 0x80, 0x80, 0x80, '\\', 0xFE, 0xE2, 0x82, 0xAC});
     std::string hex;

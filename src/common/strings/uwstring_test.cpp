@@ -47,7 +47,6 @@ TEST_F(WideStringTest, MalformedUtf8BecomesReplacementCharacters) {
         {"a\xC0\xAF" "b", u"a\uFFFD\uFFFDb"},
         {"..\xC1\x9C" "x", u"..\uFFFD\uFFFDx"},
         {"\xE0\x80\xAE", u"\uFFFD\uFFFD\uFFFD"},
-        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
         {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
         {"\xC3\x28", u"\uFFFD("},
         {"end\xE2\x82", u"end\uFFFD"},
@@ -58,14 +57,24 @@ TEST_F(WideStringTest, MalformedUtf8BecomesReplacementCharacters) {
         EXPECT_EQ(w(u), c.out) << testing::PrintToString(c.in);
         EXPECT_TRUE(bad);
     }
-    EXPECT_EQ(log.count("uwstring::uwstring switching to built-in converter"), 7);
+    EXPECT_EQ(log.count("uwstring::uwstring switching to built-in converter"), 6);
 
     bool bad = false;
     uwstring ok(65001, ustring("fine \xC3\xA9"), bad);
     EXPECT_FALSE(bad);
+    // An unpaired surrogate of a Windows name keeps its value both ways (a name never merges with
+    // another), while the platform's UTF-8 code page (built-in converter forbidden) replaces it.
     bool bad16 = false;
+    ustring lone = utf16_to_ustring(65001, u"a\xDC00" "b", &bad16);
+    EXPECT_EQ(b(lone), "a\xED\xB0\x80" "b");
+    EXPECT_FALSE(bad16);
+    bool back_bad = false;
+    EXPECT_EQ(w(uwstring(65001, lone, back_bad)), u"a\xDC00" "b");
+    EXPECT_FALSE(back_bad);
+    xflag[29] = 0x40000;
     EXPECT_EQ(b(utf16_to_ustring(65001, u"a\xDC00" "b", &bad16)), "a\xEF\xBF\xBD" "b");
     EXPECT_TRUE(bad16);
+    xflag[29] = 0;
 }
 
 TEST_F(WideStringTest, ConverterChoiceFollowsDebugSwitches) {
