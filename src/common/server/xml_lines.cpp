@@ -162,10 +162,13 @@ bool xml_message::parse(const ustring& text) {
 }
 
 bool xml_message::parse(const stringlist& lines, int32_t& index) {
-    return parse_lines_at(lines, index, 1);
+    bool too_deep = false;
+    return parse_lines_at(lines, index, 1, too_deep) && !too_deep;
 }
 
-bool xml_message::parse_lines_at(const stringlist& lines, int32_t& index, int depth) {
+// too_deep: set when an element lies deeper than max_depth; the whole read then fails (every level
+// returns false at once) instead of hanging the rest of the document under a shallower element.
+bool xml_message::parse_lines_at(const stringlist& lines, int32_t& index, int depth, bool& too_deep) {
     const int32_t nlines = lines.size();
     if (tracing()) debug::log(dbg(), "xml_message::parse stringlist len:%d index:%d", nlines, index);
     if (nlines == 0) return true;
@@ -174,6 +177,7 @@ bool xml_message::parse_lines_at(const stringlist& lines, int32_t& index, int de
     if (line.empty() || line[0] != '<') return false;
     if (depth > max_depth) {
         debug::log(dbg(), "unexpected xml syntax: %s", "nesting too deep");
+        too_deep = true;
         return false;
     }
 
@@ -254,9 +258,9 @@ bool xml_message::parse_lines_at(const stringlist& lines, int32_t& index, int de
                        lines[static_cast<unsigned>(index)].c_str());
         }
         xml_messagep child(new xml_message());
-        child->valid = child->parse_lines_at(lines, index, depth + 1);
+        child->valid = child->parse_lines_at(lines, index, depth + 1, too_deep);
         children.push_back(child);
-        if (index == pass_start) return false;
+        if (too_deep || index == pass_start) return false;
     }
     return false;
 }

@@ -112,6 +112,11 @@ TEST(xml_lines, short_texts_tickets_and_depth) {
     for (int i = 0; i < xml_message::max_depth; ++i) ok += "</e>\n";
     e = lines_of(ok.c_str());
     EXPECT_TRUE(e->valid);
+    // One level more, closed properly: refused, not read with the deepest element hung higher up.
+    std::string over = "<e>\n" + ok + "</e>\n";
+    e = lines_of(over.c_str());
+    EXPECT_FALSE(e->valid);
+    EXPECT_GE(log.count("nesting too deep"), 2);
 }
 
 TEST(xml_lines, split_lines) {

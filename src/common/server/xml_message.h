@@ -205,7 +205,7 @@ private:
     enum bare_t { bare };
     explicit xml_message(bare_t) {}
 
-    bool parse_lines_at(const stringlist& lines, int32_t& index, int depth);
+    bool parse_lines_at(const stringlist& lines, int32_t& index, int depth, bool& too_deep);
     void flatten_elements_from(tassoc<ustring, xml_messagep>& target, bool warn,
                                const xml_messagep& self, int depth);
     static void write_element_at(const xml_message* element, std::string& out, bool recurse,

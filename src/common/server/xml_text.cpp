@@ -31,52 +31,127 @@ using node_t = rapidxml::xml_node<char>;
 
 std::string_view name_of(const node_t* n) { return std::string_view(n->name(), n->name_size()); }
 
-// Deepest element nesting of the text, counted the way rapidxml descends, stopping as soon as it
-// passes limit. rapidxml recurses once per level without a bound, so a text is measured before it
-// is handed over. Comments, CDATA sections and processing instructions are skipped as rapidxml
-// skips them; any other "<!" markup is skipped only to its first '>', which can count more levels
-// than rapidxml will see, never fewer.
-int nesting_depth(const char* p, int limit) {
+// Deepest element nesting that rapidxml reaches on the text, stopping as soon as it passes limit.
+// rapidxml recurses once per level without a bound, so a text is measured before it is handed
+// over, and the measure must never come out lower than what rapidxml will do: this walk follows
+// rapidxml's own grammar for the flags above step by step (its character tables, where each kind
+// of markup ends, where it fails), without recursion and without building anything. Where rapidxml
+// would fail, the walk stops with the depth reached so far, the deepest rapidxml gets before it
+// throws.
+int nesting_depth(const char* text, int limit) {
+    using tables = rapidxml::internal::lookup_tables<0>;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    auto ws = [&] { while (tables::lookup_whitespace[*p]) ++p; };
+    auto is_ws = [](unsigned char c) { return tables::lookup_whitespace[c] != 0; };
+    // Moves p past the first occurrence of the terminator; false (rapidxml's "unexpected end of
+    // data") when the text ends first.
+    auto past = [&](const char* term) {
+        const size_t n = std::strlen(term);
+        for (;; ++p) {
+            if (*p == static_cast<unsigned char>(term[0]) &&
+                std::strncmp(reinterpret_cast<const char*>(p), term, n) == 0) {
+                p += n;
+                return true;
+            }
+            if (*p == 0) return false;
+        }
+    };
     int depth = 0;
     int deepest = 0;
-    auto skip_past = [&p](const char* what) {
-        const char* e = std::strstr(p, what);
-        p = e != nullptr ? e + std::strlen(what) : p + std::strlen(p);
-    };
-    while (*p != '\0') {
-        if (*p != '<') {
+    // p is just past a '<' that does not open an end tag (rapidxml's parse_node). Returns false where
+    // rapidxml fails; depth grows when an element with content opens.
+    auto node = [&]() -> bool {
+        if (*p == '?') {
             ++p;
+            if ((p[0] == 'x' || p[0] == 'X') && (p[1] == 'm' || p[1] == 'M') && (p[2] == 'l' || p[2] == 'L') &&
+                is_ws(p[3]))
+                p += 4;
+            return past("?>");
+        }
+        if (*p == '!') {
+            if (p[1] == '-' && p[2] == '-') {
+                p += 3;
+                return past("-->");
+            }
+            if (std::strncmp(reinterpret_cast<const char*>(p) + 1, "[CDATA[", 7) == 0) {
+                p += 8;
+                return past("]]>");
+            }
+            if (std::strncmp(reinterpret_cast<const char*>(p) + 1, "DOCTYPE", 7) == 0 && is_ws(p[8])) {
+                p += 9;
+                while (*p != '>') {
+                    if (*p == 0) return false;
+                    if (*p++ != '[') continue;
+                    for (int brackets = 1; brackets > 0; ++p) {
+                        if (*p == '[') ++brackets;
+                        else if (*p == ']') --brackets;
+                        else if (*p == 0) return false;
+                    }
+                }
+                ++p;
+                return true;
+            }
+            ++p;
+            return past(">");
+        }
+        // An element: name, attributes, then "/>" or '>' and content.
+        const unsigned char* name = p;
+        while (tables::lookup_node_name[*p]) ++p;
+        if (p == name) return false;
+        ws();
+        while (tables::lookup_attribute_name[*p]) {
+            ++p;
+            while (tables::lookup_attribute_name[*p]) ++p;
+            ws();
+            if (*p != '=') return false;
+            ++p;
+            ws();
+            const unsigned char quote = *p;
+            if (quote != '\'' && quote != '"') return false;
+            ++p;
+            const unsigned char* data = quote == '\'' ? tables::lookup_attribute_data_1 : tables::lookup_attribute_data_2;
+            while (data[*p]) ++p;
+            if (*p != quote) return false;
+            ++p;
+            ws();
+        }
+        if (*p == '/') {
+            ++p;
+            if (*p != '>') return false;
+            ++p;
+            return true;
+        }
+        if (*p != '>') return false;
+        ++p;
+        if (++depth > deepest) deepest = depth;
+        return true;
+    };
+    if (p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) p += 3;
+    while (deepest <= limit) {
+        if (depth == 0) {
+            // Between top-level nodes: whitespace, then '<' or the end.
+            ws();
+            if (*p == 0) break;
+            if (*p != '<') break;
+            ++p;
+            if (!node()) break;
             continue;
         }
+        // Inside an element's content (rapidxml's parse_node_contents).
+        ws();
+        while (*p != '<' && *p != 0) ++p;  // character data runs to the next '<'
+        if (*p == 0) break;
         if (p[1] == '/') {
-            if (depth > 0) --depth;
-            skip_past(">");
-        } else if (p[1] == '?') {
-            skip_past("?>");
-        } else if (std::strncmp(p, "<!--", 4) == 0) {
-            skip_past("-->");
-        } else if (std::strncmp(p, "<![CDATA[", 9) == 0) {
-            skip_past("]]>");
-        } else if (p[1] == '!') {
-            skip_past(">");
-        } else {
-            if (++depth > deepest) deepest = depth;
-            if (deepest > limit) return deepest;
-            // The start tag up to its '>', quoted attribute values passed over whole.
+            p += 2;
+            while (tables::lookup_node_name[*p]) ++p;
+            ws();
+            if (*p != '>') break;
             ++p;
-            char prev = 0;
-            while (*p != '\0' && *p != '>') {
-                if (*p == '"' || *p == '\'') {
-                    const char* q = std::strchr(p + 1, *p);
-                    p = q != nullptr ? q : p + std::strlen(p) - 1;
-                }
-                prev = *p++;
-            }
-            if (*p == '>') {
-                if (prev == '/') --depth;
-                ++p;
-            }
+            --depth;
+            continue;
         }
+        ++p;
+        if (!node()) break;
     }
     return deepest;
 }
@@ -425,18 +500,19 @@ void xml_message::write_element_at(const xml_message* el, std::string& out, bool
     out.append(el->name.c_str(), static_cast<size_t>(el->name.bytelength()));
     for (uint32_t b = 0; b < el->nbuckets; ++b) {
         for (const assocelem* e = el->buckets[b]; e != nullptr; e = e->next) {
+            // Always between double quotes, a double quote of the value as &quot;: a value read
+            // from a document (where apostrophes may enclose it) is never taken as written
+            // already quoted, so it can not close its quotes and add attributes of its own.
             out += ' ';
             out.append(e->key.c_str(), static_cast<size_t>(e->key.bytelength()));
-            if (e->value.empty()) {
-                out += "=\"\"";
-            } else if (e->value.first_char() == '"') {
-                out += '=';
-                out.append(e->value.c_str(), static_cast<size_t>(e->value.bytelength()));
-            } else {
-                out += "=\"";
-                out.append(e->value.c_str(), static_cast<size_t>(e->value.bytelength()));
-                out += '"';
+            out += "=\"";
+            std::string_view v(e->value.c_str(), static_cast<size_t>(e->value.bytelength()));
+            for (size_t q; (q = v.find('"')) != std::string_view::npos; v.remove_prefix(q + 1)) {
+                out.append(v.data(), q);
+                out += "&quot;";
             }
+            out.append(v.data(), v.size());
+            out += '"';
         }
     }
     bool has_children = !el->children.empty();
@@ -454,6 +530,12 @@ void xml_message::write_element_at(const xml_message* el, std::string& out, bool
             }
         }
         if (!el->value.empty()) {
+            // The value follows the last child's tag directly: a reader takes the first run of
+            // character data as the value, and a line end in front would become part of it.
+            const size_t ends = std::strlen(line_end);
+            if (has_children && ends != 0 && out.size() >= ends &&
+                out.compare(out.size() - ends, ends, line_end) == 0)
+                out.resize(out.size() - ends);
             out.append(el->value.c_str(), static_cast<size_t>(el->value.bytelength()));
         } else {
             out += indent;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -216,7 +217,7 @@ TEST_F(xml_writer, golden_text) {
     a->value = "v";
     out.clear();
     xml_message::write_element(a.get(), out, false, "", "\n", true);
-    EXPECT_EQ(out, "<a x=\"1\">\n  <b />\n  <c>hi</c>\nv</a>\n");  // a value opens the children
+    EXPECT_EQ(out, "<a x=\"1\">\n  <b />\n  <c>hi</c>v</a>\n");  // a value opens the children
 
     xml_messagep q(new xml_message(ustring("q")));
     q->setattr("k", "\"raw\"");
@@ -224,7 +225,7 @@ TEST_F(xml_writer, golden_text) {
     q->set("t", "<&>");
     std::string expect = "<q";
     for (const std::string& k : attribute_keys(*q))  // attributes in the table's order
-        expect += k == "k" ? " k=\"raw\"" : k == "e" ? " e=\"\"" : " t=\"&lt;&amp;&gt;\"";
+        expect += k == "k" ? " k=\"&quot;raw&quot;\"" : k == "e" ? " e=\"\"" : " t=\"&lt;&amp;&gt;\"";
     EXPECT_EQ(q->flatten("\n", true), expect + " />\n");
 }
 
@@ -240,6 +241,108 @@ TEST_F(xml_writer, written_text_reads_back_the_same) {
     EXPECT_EQ(back->getattr("ctl"), "tab\there\nnl");
     EXPECT_EQ(back->find_child("c")->getattr("u"), "caf\xc3\xa9");
     EXPECT_EQ(back->total, a->total);
+}
+
+// A value read from a document between apostrophes may hold double quotes; written out again it
+// must stay one value and never become attributes of its own.
+TEST(xml_text, an_attribute_value_read_from_a_document_is_never_taken_as_quoted) {
+    const char* doc = "<a b='\"x\" admin=\"1\"' c='\"'/>";
+    xml_messagep e = parsed(doc);
+    ASSERT_TRUE(e->valid);
+    EXPECT_EQ(e->get("b"), "\"x\" admin=\"1\"");
+    ustring text = e->flatten("\n", true);
+    EXPECT_EQ(text.find("admin=\""), -1) << text.c_str();
+    for (bool lines : {false, true}) {
+        xml_messagep back(new xml_message(text, true, true, lines));
+        EXPECT_TRUE(back->valid) << lines;
+        EXPECT_EQ(attribute_keys(*back).size(), 2u) << lines;
+        EXPECT_FALSE(back->contains("admin")) << lines;
+        EXPECT_EQ(back->getattr("b"), "\"x\" admin=\"1\"") << lines;
+        EXPECT_EQ(back->getattr("c"), "\"") << lines;
+        EXPECT_EQ(back->flatten("\n", true), text) << lines;  // stable from the first write on
+    }
+}
+
+// The value of an element with children comes back as it was set, from both readers.
+TEST_F(xml_writer, the_value_of_an_element_with_children_reads_back) {
+    a->value = "v & w";
+    for (const char* end : {"\n", "\r\n", ""}) {
+        for (bool indenting : {true, false}) {
+            ustring text = a->flatten(end, indenting);
+            for (bool lines : {false, true}) {
+                if (lines && *end == 0) continue;  // the line format needs its line ends
+                xml_messagep back(new xml_message(text, true, true, lines));
+                ASSERT_TRUE(back->valid) << text.c_str();
+                EXPECT_EQ(ustring(back->value), "v & w") << lines << " " << text.c_str();
+                ASSERT_EQ(back->children.size(), 2u);
+                EXPECT_EQ(ustring(back->children[1]->value), "hi");
+                EXPECT_EQ(back->flatten(end, indenting), text);
+            }
+        }
+    }
+}
+
+// Markup that rapidxml skips whole may hold an end tag; the nesting bound must count levels the
+// way rapidxml descends, or such a document nests without bound and exhausts the stack.
+TEST(xml_text, nesting_is_bounded_whatever_the_skipped_markup_holds) {
+    log_capture log;
+    const char* hidden_end_tags[] = {"<?></a>?>", "<?xml ></a>?>", "<!--></a>-->", "<!DOCTYPE d [></a>]>",
+                                     "<![CDATA[></a>]]>"};
+    for (const char* h : hidden_end_tags) {
+        auto doc = [h](int levels) {
+            std::string s;
+            for (int i = 0; i < levels; ++i) s += std::string("<a>") + h;
+            for (int i = 0; i < levels; ++i) s += "</a>";
+            return s;
+        };
+        xml_messagep ok(new xml_message());
+        EXPECT_TRUE(ok->parse(doc(xml_message::max_depth).c_str(), true)) << h;
+        xml_messagep deep(new xml_message());
+        deep->valid = true;
+        EXPECT_FALSE(deep->parse(doc(xml_message::max_depth + 1).c_str(), true)) << h;
+        EXPECT_FALSE(deep->valid);
+    }
+    // Quoted attribute values and unusual names are passed over as rapidxml passes them.
+    std::string q;
+    for (int i = 0; i < xml_message::max_depth + 1; ++i) q += "<a x='</a>' y = \"'\"\t>";
+    for (int i = 0; i < xml_message::max_depth + 1; ++i) q += "</a >";
+    xml_messagep e(new xml_message());
+    EXPECT_FALSE(e->parse(q.c_str(), true));
+    EXPECT_EQ(log.count("nesting too deep"), 6);
+    // Other "<!" markup ends at its first '>', so an end tag after it counts.
+    std::string other;
+    for (int i = 0; i < 2 * xml_message::max_depth; ++i) other += "<a><!-></a>";
+    EXPECT_TRUE(e->parse(other.c_str(), true));
+}
+
+// Several MiB of adversarial nesting on a thread with a 1 MiB stack: refused, not a crash.
+TEST(xml_text, a_large_adversarial_document_is_refused_on_a_small_stack) {
+    struct job {
+        std::string text;
+        bool result = true;
+        bool valid = true;
+    };
+    const std::string units[] = {"<a><?></a>?>", "<a><!--></a>-->", "<a><!DOCTYPE d [></a>]>", "<b>"};
+    for (const std::string& unit : units) {
+        job j;
+        while (j.text.size() < 5u << 20) j.text += unit;
+        pthread_attr_t attr;
+        ASSERT_EQ(pthread_attr_init(&attr), 0);
+        ASSERT_EQ(pthread_attr_setstacksize(&attr, 1u << 20), 0);
+        pthread_t t;
+        auto run_parse = [](void* arg) -> void* {
+            auto* jp = static_cast<job*>(arg);
+            xml_messagep e(new xml_message());
+            jp->result = e->parse(jp->text.c_str(), true);
+            jp->valid = e->valid;
+            return nullptr;
+        };
+        ASSERT_EQ(pthread_create(&t, &attr, run_parse, &j), 0);
+        pthread_join(t, nullptr);
+        pthread_attr_destroy(&attr);
+        EXPECT_FALSE(j.result) << unit;
+        EXPECT_FALSE(j.valid) << unit;
+    }
 }
 
 TEST(xml_text, deep_trees_are_not_written_past_the_bound) {
