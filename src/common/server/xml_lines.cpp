@@ -28,11 +28,6 @@ bool dropped_tag(std::string_view tag) {
 
 bool is_blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
-std::string_view rstrip_blanks(std::string_view s) {
-    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 // Pieces of s cut at sep outside apostrophes and double quotes. With merge, runs of separators
 // count as one; separators at the start are always skipped, a trailing one gives no piece.
 std::vector<std::string_view> split_quoted(std::string_view s, char sep, bool merge) {
@@ -94,17 +89,23 @@ stringlist xml_message::split_lines(const ustring& text) {
             size_t gt = t.find('>', i);
             if (gt == std::string_view::npos) break;  // a tag without its '>' ends the list
             std::string_view tag = t.substr(i, gt + 1 - i);
-            if (!dropped_tag(tag)) lines.append(xml_bytes(tag));
+            if (!dropped_tag(tag)) add_line(lines, tag.data(), static_cast<int32_t>(tag.size()));
             i = gt + 1;
             continue;
         }
         size_t end = t.find("</", i);
         if (end == std::string_view::npos) end = t.size();
-        std::string_view run = rstrip_blanks(t.substr(i, end - i));
-        if (!run.empty()) lines.append(xml_bytes(run));
+        add_line(lines, t.data() + i, static_cast<int32_t>(end - i));
         i = end;
     }
     return lines;
+}
+
+void xml_message::add_line(stringlist& lines, const char* bytes, int32_t len) {
+    if (bytes == nullptr || len <= 0 || bytes[0] == 0) return;
+    std::string_view run(bytes, static_cast<size_t>(len));
+    while (run.size() > 1 && is_blank(run.back())) run.remove_suffix(1);
+    lines.append(xml_bytes(run));
 }
 
 stringlist xml_message::split_lines_fallback(const ustring& text) {

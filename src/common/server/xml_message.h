@@ -185,6 +185,9 @@ public:
     virtual bool parse(const stringlist& lines, int32_t& index);
     // The lines of a text in the line format.
     static stringlist split_lines(const ustring& text);
+    // Appends the first len bytes as one line, its trailing white space removed (never its first
+    // byte); nothing when bytes is null, len <= 0 or the first byte is 0.
+    static void add_line(stringlist& lines, const char* bytes, int32_t len);
     static stringlist split_lines_fallback(const ustring& text);
 
     // ---- data (fields in this order after the attribute table) ----
