@@ -125,6 +125,25 @@ void pluginidlist::parse(const stringlist& list, int exclude_switch) {
     }
 }
 
+bool pluginidlist::contains(int32_t c) const {
+    for (const pluginid& e : ids)
+        if (pluginid::matches(e.code(), c)) return true;
+    return false;
+}
+
+bool pluginidlist::excludes(int32_t c) const {
+    if (ids.empty()) return false;
+    bool listed = contains(c);
+    return exclude != 0 ? listed : !listed;
+}
+
+const cidset& cidset::empty_set() {
+    static const cidset empty(ustring("0"));
+    return empty;
+}
+
+bool cidset::is_empty() const { return ids_[0].equal_nocase(empty_set().ids_[0]); }
+
 void cidset::set(int position, const ustring& text) {
     if (position >= 1 && position <= 4) {
         ids_[position - 1] = text;

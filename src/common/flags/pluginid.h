@@ -26,8 +26,22 @@ public:
     // The NDMP identifier of a family: name "NDMP", number base + 3.
     static pluginid ndmp(int32_t family_base);
 
-    int32_t kind() const noexcept { return number_ % 1000; }
-    int32_t family_base() const noexcept { return number_ / 1000 * 1000; }
+    // The code's family (its platform: 1000 Linux, 3000 Windows, ...) and its number within the
+    // family (the kind of plug-in), with truncating division: -1008 is family -1000, number -8.
+    int32_t family() const noexcept { return number_ - number_ % 1000; }
+    int32_t number_in_family() const noexcept { return number_ % 1000; }
+    int32_t kind() const noexcept { return number_in_family(); }
+    int32_t family_base() const noexcept { return family(); }
+    int32_t code() const noexcept { return number_; }
+    // A code of 0 or more.
+    bool valid() const noexcept { return number_ >= 0; }
+    // A bare plug-in number (below 1000, negative ones too) is taken as a Windows plug-in: 3000 is
+    // added; a code of 1000 or more is returned unchanged.
+    static int32_t normalize_code(int32_t c) noexcept { return c < 1000 ? c + 3000 : c; }
+    // An entry code e matches c when e is c, c's family or c's number within its family.
+    static bool matches(int32_t entry, int32_t c) noexcept {
+        return entry == c || entry == c - c % 1000 || entry == c % 1000;
+    }
 
     // Name of an operating-system family by its base (0 "none", 3000 "Windows", ...); empty for
     // any other base.
@@ -67,6 +81,13 @@ public:
     // nothing else).
     void parse(const stringlist& list, int exclude);
 
+    // Some entry matches the code (pluginid::matches); false for an empty list. The exclude
+    // switch takes no part.
+    bool contains(int32_t c) const;
+    // Whether a backup made by the plug-in with this code is left out: never by an empty list;
+    // by an exclude list when an entry matches; by an include list when none does.
+    bool excludes(int32_t c) const;
+
     std::vector<pluginid> ids;
     int exclude = 0;   // 1: the list names the plug-ins to leave out
     ustring rejected;
@@ -78,6 +99,18 @@ public:
 class cidset {
 public:
     enum : int { client = 1, target_client = 2, manager_client = 3, target_uuid = 4 };
+
+    cidset() = default;
+    // The identifiers not given stay empty.
+    explicit cidset(const ustring& cid_, const ustring& target_cid = ustring(),
+                    const ustring& vc_cid = ustring(), const ustring& target_uuid_ = ustring())
+        : ids_{cid_, target_cid, vc_cid, target_uuid_} {}
+
+    // The process-wide empty set: client id "0", the other three empty.
+    static const cidset& empty_set();
+    // The client id equals the empty set's ("0") without regard to case; the other three take no
+    // part.
+    bool is_empty() const;
 
     // Position 1-4 replaces that identifier; any other position sets all four to "0".
     void set(int position, const ustring& text);

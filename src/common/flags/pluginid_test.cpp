@@ -98,3 +98,66 @@ TEST(Cidset, PositionsAndUnsetValues) {
 }
 
 }  // namespace
+
+namespace {
+
+pluginidlist list_of(std::initializer_list<const char*> codes, int exclude) {
+    stringlist l;
+    for (const char* c : codes) l.append(c);
+    return pluginidlist(l, exclude);
+}
+
+TEST(Pluginid, CodeFamilyAndNormalisedCode) {
+    pluginid p("x", -1008);
+    EXPECT_EQ(p.family(), -1000);
+    EXPECT_EQ(p.number_in_family(), -8);
+    EXPECT_FALSE(p.valid());
+    EXPECT_TRUE(pluginid("x", 0).valid());
+    EXPECT_EQ(pluginid("x", 3032).family(), 3000);
+    EXPECT_EQ(pluginid("x", 3032).number_in_family(), 32);
+    EXPECT_EQ(pluginid("x", 3032).code(), 3032);
+    struct {
+        int32_t in, out;
+    } norm[] = {{8, 3008}, {0, 3000}, {-1, 2999}, {999, 3999}, {1000, 1000}, {3032, 3032}};
+    for (const auto& n : norm) EXPECT_EQ(pluginid::normalize_code(n.in), n.out) << n.in;
+}
+
+TEST(Pluginidlist, IncludeAndExcludeListsMatchCodeFamilyOrKind) {
+    struct {
+        std::initializer_list<const char*> list;
+        int exclude;
+        int32_t code;
+        bool excluded, contained;
+    } cases[] = {
+        {{"3000"}, 0, 3008, false, true},   // the family of 3008
+        {{"3000"}, 0, 1008, true, false},
+        {{"8"}, 1, 1008, true, true},       // the kind on any platform
+        {{"8"}, 1, 3008, true, true},
+        {{"8"}, 1, 3009, false, false},
+        {{"3008"}, 0, 3008, false, true},
+        {{"3008"}, 0, 8, true, false},      // neither 8, 0 nor 8 is 3008
+        {{}, 0, 8, false, false},           // an empty list leaves nothing out
+        {{}, 1, 8, false, false},
+        {{"1", "2", "3032"}, 1, 3032, true, true},
+    };
+    for (const auto& c : cases) {
+        pluginidlist l = list_of(c.list, c.exclude);
+        EXPECT_EQ(l.excludes(c.code), c.excluded) << c.code;
+        EXPECT_EQ(l.contains(c.code), c.contained) << c.code;
+    }
+}
+
+TEST(Cidset, EmptySetIsTheClientIdZero) {
+    EXPECT_TRUE(cidset::empty_set().is_empty());
+    EXPECT_STREQ(cidset::empty_set().cid().c_str(), "0");
+    EXPECT_STREQ(cidset::empty_set().get(cidset::target_client).c_str(), "");
+    EXPECT_TRUE(cidset("0", "target").is_empty());
+    EXPECT_FALSE(cidset("00").is_empty());
+    EXPECT_FALSE(cidset("").is_empty());
+    cidset four("a", "b", "c", "d");
+    EXPECT_STREQ(four.get(cidset::manager_client).c_str(), "c");
+    EXPECT_STREQ(four.get(cidset::target_uuid).c_str(), "d");
+    EXPECT_FALSE(four.is_empty());
+}
+
+}  // namespace

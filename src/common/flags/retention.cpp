@@ -73,16 +73,45 @@ uint64_t expireperiod::now() {
            static_cast<uint64_t>(ms % 1000) * 10000 + datetime::unix_epoch;
 }
 
-ustring expireperiod::rtypes_text(uint32_t rtypes) {
-    static constexpr const char* names[] = {"daily", "weekly", "monthly", "yearly"};
+ustring expireperiod::rtypes_text(uint32_t rtypes) { return retentiontype::image(static_cast<int32_t>(rtypes)); }
+
+namespace {
+// Bits 0-3 in bit order.
+constexpr const char* rtype_names[] = {"daily", "weekly", "monthly", "yearly"};
+}  // namespace
+
+ustring retentiontype::image(int32_t mask) {
     ustring out;
     for (int i = 0; i < 4; ++i) {
-        if ((rtypes & (1u << i)) == 0) continue;
+        if ((static_cast<uint32_t>(mask) & (1u << i)) == 0) continue;
         if (!out.empty()) out += ',';
-        out += names[i];
+        out += rtype_names[i];
     }
     return out.empty() ? ustring("none") : out;
 }
+
+int32_t retentiontype::parse(const stringlist& names) {
+    int32_t m = 0;
+    for (const ustring& n : names) {
+        if (n == "none") {
+            m |= none;
+            continue;
+        }
+        bool found = false;
+        for (int i = 0; i < 4 && !found; ++i) {
+            if (n == rtype_names[i]) {
+                m |= 1 << i;
+                found = true;
+            }
+        }
+        if (found) continue;
+        if (error_.empty()) error_ = "Invalid retention type(s) specified: ";
+        error_ += ustring::format("\"%s\" ", n.c_str());
+    }
+    return m;
+}
+
+stringlist retentiontype::all_names() { return ustring("none,daily,weekly,monthly,yearly").split(','); }
 
 bool expireperiod::parse_period(const ustring& text, int32_t& unit_out, int32_t& count_out) {
     ustring word, number;

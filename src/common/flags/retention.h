@@ -47,6 +47,39 @@ public:
 
     // The current time with millisecond resolution, from the process clock.
     static uint64_t now();
-    // "daily,weekly,..." for a set of retention type bits ("none" when empty).
+    // "daily,weekly,..." for a set of retention type bits ("none" when empty): retentiontype::image.
     static ustring rtypes_text(uint32_t rtypes);
+};
+
+// retentiontype: the retention types of a backup as a bit mask (daily 0x01, weekly 0x02, monthly
+// 0x04, yearly 0x08, none 0x10) with an error text, empty while every name given was valid.
+// Names are exact ("Weekly" is not a retention type); invalid names never throw and never stop a
+// parse: they are collected in the error text. A plain value; no lock.
+class retentiontype {
+public:
+    enum : int32_t { none = 0x10 };
+
+    retentiontype() noexcept = default;
+    explicit retentiontype(int32_t mask) noexcept : mask_(mask) {}
+    explicit retentiontype(const stringlist& names) { mask_ = parse(names); }
+
+    // The mask of the valid names of the list. An invalid name starts the error text with
+    // "Invalid retention type(s) specified: " (once) and appends "\"%s\" ".
+    int32_t parse(const stringlist& names);
+
+    // The names of bits 0-3 that are set, in bit order, joined by ','; "none" when none of the
+    // four is set (bit 4 itself is never written).
+    static ustring image(int32_t mask);
+    ustring image() const { return image(mask_ & 0xFF); }
+
+    // "none", "daily", "weekly", "monthly", "yearly".
+    static stringlist all_names();
+
+    int32_t mask() const noexcept { return mask_; }
+    bool valid() const noexcept { return error_.empty(); }
+    const ustring& error() const noexcept { return error_; }
+
+private:
+    ustring error_;
+    int32_t mask_ = 0;
 };

@@ -155,3 +155,44 @@ TEST_F(Retention, DaysInMonth) {
 }
 
 }  // namespace
+
+TEST(Retentiontype, ParseCollectsInvalidNamesAndKeepsTheValidOnes) {
+    stringlist names;
+    names.append("daily");
+    names.append("Weekly");
+    names.append("yearly");
+    retentiontype r(names);
+    EXPECT_EQ(r.mask(), 0x09);
+    EXPECT_EQ(r.error().to_std_string(), "Invalid retention type(s) specified: \"Weekly\" ");
+    EXPECT_FALSE(r.valid());
+
+    stringlist more;
+    more.append("none");
+    more.append("x");
+    more.append("monthly");
+    more.append("NONE");
+    retentiontype m;
+    EXPECT_EQ(m.parse(more), 0x14);
+    EXPECT_EQ(m.error().to_std_string(), "Invalid retention type(s) specified: \"x\" \"NONE\" ");
+
+    EXPECT_TRUE(retentiontype(stringlist()).valid());
+    EXPECT_EQ(retentiontype(stringlist()).mask(), 0);
+}
+
+TEST(Retentiontype, TextOfAMask) {
+    struct {
+        int32_t mask;
+        const char* text;
+    } rows[] = {{0x10, "none"}, {0, "none"}, {0x05, "daily,monthly"},
+                {0x1F, "daily,weekly,monthly,yearly"}, {0x0A, "weekly,yearly"}};
+    for (const auto& r : rows) {
+        EXPECT_EQ(retentiontype::image(r.mask).to_std_string(), r.text) << r.mask;
+        EXPECT_EQ(expireperiod::rtypes_text(static_cast<uint32_t>(r.mask)).to_std_string(), r.text);
+    }
+    // The record's own text uses the mask's low 8 bits.
+    EXPECT_EQ(retentiontype(0x105).image().to_std_string(), "daily,monthly");
+    EXPECT_EQ(retentiontype(0x100).image().to_std_string(), "none");
+    stringlist all = retentiontype::all_names();
+    ASSERT_EQ(all.size(), 5);
+    EXPECT_EQ(all.join(',').to_std_string(), "none,daily,weekly,monthly,yearly");
+}

@@ -16,6 +16,20 @@ public:
     // wid begins with "NAH-" (with case).
     bool is_nah() const;
 
+    // The reserved identifier "NAH" and the unset identifier "0", both without sequence number.
+    static const subwid& nah();
+    static const subwid& unset();
+
+    // Texts equal without regard to case and equal sequence numbers.
+    friend bool operator==(const subwid& a, const subwid& b) {
+        return a.seqnum == b.seqnum && a.wid.equal_nocase(b.wid);
+    }
+    // False only for the reserved "NAH" (any case) without sequence number.
+    bool is_not_nah() const;
+    // The text is empty or "0" (without regard to case); the sequence number takes no part.
+    bool is_unset() const;
+    bool is_empty() const { return wid.empty(); }
+
     ustring wid;
     int32_t seqnum = -1;
 };

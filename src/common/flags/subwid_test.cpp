@@ -32,3 +32,21 @@ TEST(Subwid, ImageAndNahForm) {
 }
 
 }  // namespace
+
+TEST(Subwid, ReservedAndUnsetIdentifiers) {
+    EXPECT_FALSE(subwid("nah", -1).is_not_nah());
+    EXPECT_FALSE(subwid::nah().is_not_nah());
+    EXPECT_TRUE(subwid("NAH", 0).is_not_nah());
+    EXPECT_TRUE(subwid("NAH-1", -1).is_not_nah());
+
+    EXPECT_TRUE(subwid("", 3).is_unset());
+    EXPECT_TRUE(subwid("0", 7).is_unset());
+    EXPECT_TRUE(subwid::unset().is_unset());
+    EXPECT_FALSE(subwid("00", -1).is_unset());
+    EXPECT_TRUE(subwid("", -1).is_empty());
+    EXPECT_FALSE(subwid("0", -1).is_empty());
+
+    EXPECT_TRUE(subwid("Cod-1", 2) == subwid("COD-1", 2));
+    EXPECT_FALSE(subwid("COD-1", 2) == subwid("COD-1", -1));
+    EXPECT_FALSE(subwid("COD-1", 2) == subwid("COD-2", 2));
+}
