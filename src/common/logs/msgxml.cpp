@@ -7,6 +7,7 @@
 
 #include "diag/debug.h"
 #include "logs/output.h"
+#include "logs/output_xml.h"
 #include "platform/uclock.h"
 #include "strings/datetime.h"
 
@@ -25,13 +26,8 @@ long long filetime_now() { return uclock::wall() / 100 + static_cast<long long>(
 
 xml_messagep element(const char* name) { return xml_messagep(new xml_message(ustring(name))); }
 
-// The readers of a log take each argument from the log record's attributes "arg1", "arg2", ...
-void add_param(xml_message& entry, int index, const ustring& value) {
-    entry.set(ustring::format("arg%d", index + 1), value);
-}
-
-// The version text every log record of this build carries.
-constexpr const char* record_version = "7.2.101-32";
+using mattr = output_xml::mattr;
+using rtype = output_xml::type;
 
 }  // namespace
 
@@ -56,15 +52,12 @@ ustring output::strip_precision_markers(const char* fmt) {
 }
 
 ustring output::log_header_xml() const {
-    xml_messagep h = element("logheader");
-    h->set("process_id", progname_);
-    h->set("version", ustring(record_version));
     time_t now = static_cast<time_t>(uclock::wall() / uclock::ns_per_sec);
     tm t{};
     localtime_r(&now, &t);
-    h->set("tz", ustring(t.tm_zone ? t.tm_zone : "UTC"));
-    h->set("platform", version_.os_name);
-    return h->flatten("", false);
+    output_xml h(rtype::logheader, progname_, ustring(t.tm_zone ? t.tm_zone : "UTC"), version_.os_name);
+    // The header writer ends the line itself.
+    return h.element()->flatten("", false);
 }
 
 // The log entry of one message with a parameter per argument, preceded by the description of
@@ -77,22 +70,13 @@ ustring output::xml_form(int cls, int level, const char* fmt, va_list ap) {
     std::string out;
     auto describe = [&](unsigned c, const char* text) {
         if (c != 0 && !described_.insert(c).second) return;
-        xml_messagep desc = element("msg");
-        desc->set("id", num(c));
-        desc->set("txt", ustring(text));
-        out += desc->flatten("", false).c_str();
-        out += "\n";
+        output_xml(rtype::msg, static_cast<int32_t>(c), ustring(text)).append_to(out);
     };
     describe(code, rest);
-    xml_messagep entry = element("log");
-    entry->set("id", num(code));
-    entry->set("sev", num(cls));
-    entry->set("timestamp", num(filetime_now()));
-    if (level > 0) entry->set("level", num(level));
+    output_xml entry(rtype::log, static_cast<int32_t>(code), cls, static_cast<int64_t>(filetime_now()), level);
 
     va_list args;
     va_copy(args, ap);
-    int index = 0;
     for (const char* p = rest; *p; ++p) {
         if (*p != '%') continue;
         if (p[1] == '%') {
@@ -126,22 +110,23 @@ ustring output::xml_form(int cls, int level, const char* fmt, va_list ap) {
         switch (*p) {
         case 'e': case 'f': case 'g': case 'E': case 'F': case 'G': {
             double v = va_arg(args, double);
-            add_param(*entry, index++,
-                      precision >= 0 ? ustring::format("%.*f", static_cast<int>(precision), v)
-                                     : ustring::format("%f", v));
+            if (precision >= 0)
+                entry.set(mattr::arg, v, static_cast<int>(precision));
+            else
+                entry.set(mattr::arg, v);
             break;
         }
         case 'd': case 'i': case 'o': case 'u': case 'x': case 'X':
             if (wide)
-                add_param(*entry, index++, num(va_arg(args, long long)));
+                entry.set(mattr::arg, static_cast<int64_t>(va_arg(args, long long)));
             else
-                add_param(*entry, index++, num(va_arg(args, int)));
+                entry.set(mattr::arg, static_cast<int32_t>(va_arg(args, int)));
             break;
         case 'c':
-            add_param(*entry, index++, num(va_arg(args, int)));
+            entry.set(mattr::arg, static_cast<int32_t>(va_arg(args, int)));
             break;
         case 'p':
-            add_param(*entry, index++, num(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(va_arg(args, void*)))));
+            entry.set(mattr::arg, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(va_arg(args, void*))));
             break;
         case 's': {
             const char* s = va_arg(args, const char*);
@@ -150,13 +135,13 @@ ustring output::xml_form(int cls, int level, const char* fmt, va_list ap) {
                 const char* inner = s;
                 unsigned c = debug::split_code(d, s, &inner, nullptr);
                 describe(c, inner);
-                add_param(*entry, index++, ustring(inner));
+                entry.set(mattr::arg, ustring(inner));
             } else if (precision == 888) {
                 datetime t{ustring(s)};
-                long long v = t.value() == datetime::illegal_value ? -1 : static_cast<long long>(t.value());
-                add_param(*entry, index++, num(v));
+                int64_t v = t.value() == datetime::illegal_value ? -1 : static_cast<int64_t>(t.value());
+                entry.set(mattr::arg, v);
             } else {
-                add_param(*entry, index++, ustring(s));
+                entry.set(mattr::arg, ustring(s));
             }
             break;
         }
@@ -165,8 +150,7 @@ ustring output::xml_form(int cls, int level, const char* fmt, va_list ap) {
         }
     }
     va_end(args);
-    out += entry->flatten("", false).c_str();
-    out += "\n";
+    entry.append_to(out);
     return ustring(out.c_str());
 }
 
