@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "strings/utfhelp.h"
 
@@ -147,23 +149,18 @@ int finish(size_t needed, size_t cap) {
     return static_cast<int>(needed);
 }
 
-// Where converted output goes: into the caller's buffer, or (when only the size is asked) into a
-// scratch area that is overwritten, counting either way.
+// Where converted output goes: into the caller's buffer (cap elements), or nowhere when only the
+// size is asked (cap 0), counting either way.
 template <typename T>
 struct sink {
     sink(T* o, size_t c) : out(o), cap(c) {}
     T* out;
     size_t cap;  // 0: count only
     size_t total = 0;
-    T scratch[256];
 
-    bool counting() const { return cap == 0; }
-    char* at() { return reinterpret_cast<char*>(counting() ? scratch : out + total); }
-    size_t room_bytes() const { return (counting() ? sizeof scratch / sizeof(T) : cap - total) * sizeof(T); }
-    void produced(size_t bytes) { total += bytes / sizeof(T); }
     // Appends n elements; false when the caller's buffer is too small.
     bool put(const T* v, size_t n) {
-        if (!counting()) {
+        if (cap != 0) {
             if (cap - total < n) return false;
             std::memcpy(out + total, v, n * sizeof(T));
         }
@@ -172,28 +169,35 @@ struct sink {
     }
 };
 
-// Runs an iconv conversion to completion. On an input sequence iconv rejects, on_bad(input,
-// inleft) returns the input units to skip after it has put its replacement, or 0 to fail with
-// ERROR_NO_UNICODE_TRANSLATION; it sets `overflow` when the replacement did not fit.
+// Runs an iconv conversion to completion. iconv always writes into a scratch area whose contents
+// then go to the sink: a converter may answer "no room" for a character that would fit (EUC-JP
+// asks for room for its longest form before it finds a character unmappable), so the caller's
+// buffer is never handed to iconv, and a buffer of exactly the size the count gave always
+// suffices. On an input sequence iconv rejects, on_bad(input, inleft, overflow) returns the input
+// bytes to skip after it has put its replacement, or 0 to fail with ERROR_NO_UNICODE_TRANSLATION;
+// it sets overflow when the replacement did not fit.
 template <typename T, typename Bad>
 DWORD run_iconv(iconv_t cd, const char* in, size_t inbytes, sink<T>& out, Bad on_bad) {
     char* ip = const_cast<char*>(in);
     bool flushing = false;
+    alignas(T) char scratch[256];
     for (;;) {
-        char* op = out.at();
-        size_t room = out.room_bytes();
-        size_t left = room;
+        char* op = scratch;
+        size_t left = sizeof scratch;
         size_t r = flushing ? iconv(cd, nullptr, nullptr, &op, &left) : iconv(cd, &ip, &inbytes, &op, &left);
         int err = errno;
-        out.produced(room - left);
+        const size_t made = sizeof scratch - left;
+        T units[sizeof scratch / sizeof(T)];
+        std::memcpy(units, scratch, made);
+        if (!out.put(units, made / sizeof(T))) return ERROR_INSUFFICIENT_BUFFER;
         if (r != static_cast<size_t>(-1)) {
             if (flushing) return ERROR_SUCCESS;
             flushing = true;  // input consumed: write any closing shift sequence
             continue;
         }
         if (err == E2BIG) {
-            if (out.counting()) continue;
-            return ERROR_INSUFFICIENT_BUFFER;
+            if (made == 0) return ERROR_INVALID_PARAMETER;  // no character is that long
+            continue;
         }
         if (err == EILSEQ || err == EINVAL) {
             bool overflow = false;
@@ -208,6 +212,72 @@ DWORD run_iconv(iconv_t cd, const char* in, size_t inbytes, sink<T>& out, Bad on
     }
 }
 
+// Code pages that carry a shift state (ISO-2022, HZ, UTF-7, the ISCII family and symbol): Windows
+// takes no conversion flags for them, and a character converted by itself would lose its state.
+bool stateful(UINT cp) {
+    return (cp >= 50220 && cp <= 50229) || cp == 52936 || (cp >= 57002 && cp <= 57011) || cp == CP_UTF7 ||
+           cp == 42;
+}
+
+// Code pages whose unit is wider than a byte: a default character there is a whole unit.
+bool wide_units(UINT cp) { return cp == 1200 || cp == 1201 || cp == 12000 || cp == 12001; }
+
+// The bytes of UTF-16 text (units, a whole number of characters) in code page cp; false when
+// iconv does not know the code page or rejects a character.
+bool encode_exactly(UINT cp, const char16_t* w, size_t units, std::string& out) {
+    iconv_t cd = converters.get(cp, false);
+    if (cd == converter_cache::invalid()) return false;
+    out.clear();
+    sink<char> counter{nullptr, 0};
+    std::string buf;
+    // Count first, then convert into a buffer of that size (the sink either counts or stores).
+    if (run_iconv(cd, reinterpret_cast<const char*>(w), units * 2, counter,
+                  [](const char*, size_t, bool&) -> size_t { return 0; }) != ERROR_SUCCESS)
+        return false;
+    out.resize(counter.total);
+    if (out.empty()) return true;
+    cd = converters.get(cp, false);
+    sink<char> into{out.data(), out.size()};
+    return run_iconv(cd, reinterpret_cast<const char*>(w), units * 2, into,
+                     [](const char*, size_t, bool&) -> size_t { return 0; }) == ERROR_SUCCESS &&
+           into.total == out.size();
+}
+
+// The UTF-16 text of bytes in code page cp; false when iconv does not know the code page or
+// rejects a byte.
+bool decode_exactly(UINT cp, const std::string& bytes, std::u16string& out) {
+    out.clear();
+    if (bytes.empty()) return true;
+    iconv_t cd = converters.get(cp, true);
+    if (cd == converter_cache::invalid()) return false;
+    out.resize(bytes.size() * 2 + 4);  // no code page spends less than half a byte per unit
+    sink<char16_t> into{out.data(), out.size()};
+    if (run_iconv(cd, bytes.data(), bytes.size(), into, [](const char*, size_t, bool&) -> size_t { return 0; }) !=
+        ERROR_SUCCESS)
+        return false;
+    out.resize(into.total);
+    return true;
+}
+
+// The default character of code page cp as bytes: the caller's (its first character), else the
+// code page's own question mark ('?' is 0x6F in EBCDIC, and a whole unit in UTF-16 and UTF-32).
+std::string default_char(UINT cp, const char* given) {
+    std::string d;
+    if (given != nullptr && *given != 0 && !wide_units(cp)) {
+        d.assign(given, std::strlen(given) > 2 ? 2 : std::strlen(given));
+        return d;
+    }
+    char16_t c = u'?';
+    if (given != nullptr && *given != 0 && static_cast<unsigned char>(*given) < 0x80) c = static_cast<char16_t>(*given);
+    if (!encode_exactly(cp, &c, 1, d) || d.empty()) d = "?";
+    return d;
+}
+
+// Length in units of the UTF-16 character at w (n units available): 2 for a surrogate pair, else 1.
+size_t char_units(const char16_t* w, size_t n) {
+    return n >= 2 && w[0] >= 0xD800 && w[0] <= 0xDBFF && w[1] >= 0xDC00 && w[1] <= 0xDFFF ? 2 : 1;
+}
+
 }  // namespace
 
 namespace wincodepage {
@@ -219,6 +289,31 @@ void set_host_codepages(UINT ansi, UINT oem, UINT mac) {
 }
 
 void reset_host_codepages() { set_host_codepages(1252, 437, 10000); }
+
+bool has_shift_state(UINT codepage) { return stateful(resolve(codepage)); }
+
+bool keeps_separators(UINT codepage) {
+    const UINT cp = resolve(codepage);
+    if (cp == CP_UTF8) return true;
+    if (stateful(cp) || wide_units(cp)) return false;
+    // Every byte alone and every pair of bytes: each '/', '\' or '.' decoded must stand in the
+    // input as that byte (EBCDIC decodes 0x61 to '/', for one).
+    char16_t w[8];
+    for (unsigned a = 1; a < 256; ++a) {
+        for (unsigned b = 0; b < 256; ++b) {
+            const char in[2] = {static_cast<char>(a), static_cast<char>(b)};
+            const int len = b == 0 ? 1 : 2;
+            const int n = MultiByteToWideChar(cp, 0, in, len, w, 8);
+            for (char16_t sep : {u'/', u'\\', u'.'}) {
+                int decoded = 0, held = 0;
+                for (int i = 0; i < n; ++i) decoded += w[i] == sep;
+                for (int i = 0; i < len; ++i) held += static_cast<unsigned char>(in[i]) == sep;
+                if (decoded > held) return false;
+            }
+        }
+    }
+    return true;
+}
 
 UINT resolve(UINT codepage) {
     switch (codepage) {
@@ -281,7 +376,6 @@ int WideCharToMultiByte(UINT codepage, DWORD flags, const char16_t* wide, int wi
         ++units;
     }
     size_t cap = static_cast<size_t>(mblen);
-    size_t needed;
     if (useddefault) *useddefault = FALSE;
 
     if (cp == CP_UTF8 || cp == CP_UTF7) {
@@ -290,35 +384,55 @@ int WideCharToMultiByte(UINT codepage, DWORD flags, const char16_t* wide, int wi
     if (cp == CP_UTF8) {
         if (flags & ~WC_ERR_INVALID_CHARS) return fail(ERROR_INVALID_FLAGS);
         bool bad = false;
-        needed = utfhelp::utf16_to_utf8(wide, units, mb, cap, bad, true);
+        size_t needed = utfhelp::utf16_to_utf8(wide, units, mb, cap, bad, true);
         if (bad && (flags & WC_ERR_INVALID_CHARS)) return fail(ERROR_NO_UNICODE_TRANSLATION);
-    } else {
-        if (flags & ~(WC_COMPOSITECHECK | WC_DEFAULTCHAR | WC_NO_BEST_FIT_CHARS | WC_ERR_INVALID_CHARS))
-            return fail(ERROR_INVALID_FLAGS);
-        iconv_t cd = converters.get(cp, false);
-        if (cd == converter_cache::invalid()) return fail(ERROR_INVALID_PARAMETER);
-        const char* dflt = defaultchar && *defaultchar ? defaultchar : "?";
-        size_t dlen = std::strlen(dflt) > 2 ? 2 : std::strlen(dflt);
-        sink<char> out{mb, cap};
-        // A character the code page can not represent (or an unpaired surrogate) becomes the
-        // default character; a surrogate pair is skipped whole.
-        DWORD rc = run_iconv(cd, reinterpret_cast<const char*>(wide), units * 2, out,
-                             [&](const char* at, size_t left, bool& overflow) -> size_t {
-                                 if (useddefault) *useddefault = TRUE;
-                                 overflow = !out.put(dflt, dlen);
-                                 char16_t u;
-                                 std::memcpy(&u, at, 2);
-                                 if (left >= 4 && u >= 0xD800 && u <= 0xDBFF) {
-                                     char16_t v;
-                                     std::memcpy(&v, at + 2, 2);
-                                     if (v >= 0xDC00 && v <= 0xDFFF) return 4;
-                                 }
-                                 return left >= 2 ? 2 : left;
-                             });
-        if (rc != ERROR_SUCCESS) return fail(rc);
-        needed = out.total;
+        return finish(needed, cap);
     }
-    return finish(needed, cap);
+    if (flags & ~(WC_COMPOSITECHECK | WC_DEFAULTCHAR | WC_NO_BEST_FIT_CHARS | WC_ERR_INVALID_CHARS))
+        return fail(ERROR_INVALID_FLAGS);
+    if (flags != 0 && stateful(cp)) return fail(ERROR_INVALID_FLAGS);
+    if (!IsValidCodePage(cp)) return fail(ERROR_INVALID_PARAMETER);
+    const std::string dflt = default_char(cp, defaultchar);
+    sink<char> out{mb, cap};
+
+    if (flags & WC_NO_BEST_FIT_CHARS) {
+        // Only characters that come back unchanged from the code page are written; any other
+        // (a "best fit" such as U+00A5 to '\' in 932, or one the code page lacks) becomes the
+        // default character. Most text comes back whole, so the whole text is tried first.
+        std::string bytes;
+        std::u16string back;
+        if (encode_exactly(cp, wide, units, bytes) && decode_exactly(cp, bytes, back) &&
+            back == std::u16string_view(wide, units)) {
+            if (!out.put(bytes.data(), bytes.size())) return fail(ERROR_INSUFFICIENT_BUFFER);
+            return finish(out.total, cap);
+        }
+        for (size_t i = 0; i < units;) {
+            const size_t n = char_units(wide + i, units - i);
+            const bool exact = encode_exactly(cp, wide + i, n, bytes) && decode_exactly(cp, bytes, back) &&
+                               back == std::u16string_view(wide + i, n);
+            if (!exact && useddefault) *useddefault = TRUE;
+            const std::string& put = exact ? bytes : dflt;
+            if (!out.put(put.data(), put.size())) return fail(ERROR_INSUFFICIENT_BUFFER);
+            i += n;
+        }
+        return finish(out.total, cap);
+    }
+
+    // A character the code page can not represent (or an unpaired surrogate) becomes the default
+    // character; a surrogate pair is skipped whole.
+    iconv_t cd = converters.get(cp, false);
+    if (cd == converter_cache::invalid()) return fail(ERROR_INVALID_PARAMETER);
+    DWORD rc = run_iconv(cd, reinterpret_cast<const char*>(wide), units * 2, out,
+                         [&](const char* at, size_t left, bool& overflow) -> size_t {
+                             if (useddefault) *useddefault = TRUE;
+                             overflow = !out.put(dflt.data(), dflt.size());
+                             char16_t u[2] = {0, 0};
+                             std::memcpy(u, at, left >= 4 ? 4 : 2);
+                             if (left >= 4 && char_units(u, 2) == 2) return 4;
+                             return left >= 2 ? 2 : left;
+                         });
+    if (rc != ERROR_SUCCESS) return fail(rc);
+    return finish(out.total, cap);
 }
 
 BOOL IsValidCodePage(UINT codepage) {
@@ -336,7 +450,8 @@ BOOL GetCPInfo(UINT codepage, CPINFO* info) {
     const cpdef* d = find_cp(cp);
     std::memset(info, 0, sizeof *info);
     info->MaxCharSize = d ? d->maxchar : 1;
-    info->DefaultChar[0] = '?';
+    const std::string dflt = default_char(cp, nullptr);
+    std::memcpy(info->DefaultChar, dflt.data(), dflt.size() < MAX_DEFAULTCHAR ? dflt.size() : MAX_DEFAULTCHAR);
     if (d) std::memcpy(info->LeadByte, d->lead, sizeof info->LeadByte);
     return TRUE;
 }

@@ -9,7 +9,10 @@
 // unpaired surrogates become U+FFFD, unless the *_ERR_INVALID_CHARS flag asks for failure instead.
 // Every other code page goes through glibc's iconv; converters are cached per thread (an iconv
 // descriptor is not thread-safe), so conversions take no lock. Bytes a code page does not define
-// become U+FFFD; characters it cannot represent become the default character ("?" unless given).
+// become U+FFFD; characters it cannot represent become the default character (the code page's own
+// '?' unless given; a whole unit in UTF-16 and UTF-32). With WC_NO_BEST_FIT_CHARS only characters
+// that come back unchanged are written, any other becomes the default character (U+00A5 is '?' in
+// 932, never '\'); code pages with a shift state take no flags, as in Windows.
 //
 // The host's ANSI, OEM and Macintosh code pages (pseudo code pages 0/3, 1 and 2) are 1252, 437 and
 // 10000 unless the host description or a test sets them.
@@ -69,5 +72,16 @@ void reset_host_codepages();
 
 // The code page a pseudo identifier (0-3) stands for; other identifiers unchanged.
 UINT resolve(UINT codepage);
+
+// True when no bytes of the code page other than '/', '\' and '.' themselves decode to those
+// characters: a code page for names or paths must keep them, or a name could gain a separator or a
+// "..". False for EBCDIC (37, 500), for code pages with a shift state (UTF-7 spells any character in
+// base64) and for UTF-16/UTF-32, whose zero bytes a text string can not hold. Decodes every byte
+// and pair of bytes, so call it when a setting is made, not per conversion.
+bool keeps_separators(UINT codepage);
+
+// True for code pages with a shift state (ISO-2022, HZ, UTF-7, ISCII, symbol): they take no
+// conversion flags.
+bool has_shift_state(UINT codepage);
 
 }  // namespace wincodepage

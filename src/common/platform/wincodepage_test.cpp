@@ -18,11 +18,12 @@ std::u16string to_wide(UINT cp, const std::string& in, DWORD flags = 0, bool* ok
     return out;
 }
 
-std::string to_mb(UINT cp, const std::u16string& in, const char* dflt = nullptr, BOOL* used = nullptr) {
-    int n = WideCharToMultiByte(cp, 0, in.data(), static_cast<int>(in.size()), nullptr, 0, dflt, used);
+std::string to_mb(UINT cp, const std::u16string& in, const char* dflt = nullptr, BOOL* used = nullptr,
+                  DWORD flags = 0) {
+    int n = WideCharToMultiByte(cp, flags, in.data(), static_cast<int>(in.size()), nullptr, 0, dflt, used);
     if (n <= 0) return {};
     std::string out(static_cast<size_t>(n), '\0');
-    EXPECT_EQ(WideCharToMultiByte(cp, 0, in.data(), static_cast<int>(in.size()), out.data(), n, dflt, used), n);
+    EXPECT_EQ(WideCharToMultiByte(cp, flags, in.data(), static_cast<int>(in.size()), out.data(), n, dflt, used), n);
     return out;
 }
 
@@ -159,6 +160,79 @@ TEST_F(CodePageTest, CodePageQueries) {
     EXPECT_EQ(ex.CodePage, 1252u);
     ASSERT_TRUE(GetCPInfoExW(857, 0, &ex));  // known to iconv only by its number
     EXPECT_EQ(std::u16string(ex.CodePageName), u"857 (CP857)");
+}
+
+// Without "best fit" only characters with an exact round trip are written (python's cp932 codec
+// refuses U+00A5 as well); glibc's best fit turns U+00A5 into '\', a path separator.
+TEST_F(CodePageTest, NoBestFitWritesOnlyExactCharacters) {
+    for (UINT cp : {932u, 51932u}) {
+        BOOL used = FALSE;
+        EXPECT_EQ(to_mb(cp, u"a\u00A5b", nullptr, &used, WC_NO_BEST_FIT_CHARS), "a?b") << cp;
+        EXPECT_TRUE(used);
+        EXPECT_EQ(to_mb(cp, u"\u00A5", "*", &used, WC_NO_BEST_FIT_CHARS), "*") << cp;
+        EXPECT_EQ(to_mb(cp, u"\u00A5", nullptr, &used), "\\") << cp;  // the flag is what asks for it
+        used = TRUE;
+        EXPECT_EQ(to_mb(cp, u"\u65E5", nullptr, &used, WC_NO_BEST_FIT_CHARS), to_mb(cp, u"\u65E5")) << cp;
+        EXPECT_FALSE(used);
+    }
+    // Exact characters beside a best fit are kept, the fullwidth backslash among them.
+    EXPECT_EQ(to_mb(932, u"\u65E5\u00A5\uFF3C/", nullptr, nullptr, WC_NO_BEST_FIT_CHARS), "\x93\xFA?\x81\x5F/");
+    EXPECT_EQ(to_mb(932, u"x\xD800" "y\U0001F600", nullptr, nullptr, WC_NO_BEST_FIT_CHARS), "x?y?");
+    // Code pages with a shift state take no flags.
+    char buf[16];
+    for (UINT cp : {50220u, 65000u}) {
+        SetLastError(0);
+        EXPECT_EQ(WideCharToMultiByte(cp, WC_NO_BEST_FIT_CHARS, u"a", 1, buf, 16, nullptr, nullptr), 0) << cp;
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_FLAGS);
+    }
+}
+
+// The size a query answers is what the conversion needs: a buffer of exactly that size takes the
+// text, one byte less does not. (EUC-JP asks iconv for room it does not use before it finds a
+// character unmappable, which made the exact buffer fail and the text get lost.)
+TEST_F(CodePageTest, TheSizeQueryAnswersWhatTheConversionNeeds) {
+    const std::u16string texts[] = {u"\u20AC", u"a\u20AC\u00E9\u3042b", u"\xD800", u"\u00A5\u2603x",
+                                    std::u16string(300, u'a') + u"\u20AC\U0001F600"};
+    for (UINT cp : {51932u, 932u, 936u, 949u, 950u, 54936u, 1252u, 37u, 1200u, 12000u}) {
+        for (DWORD flags : {DWORD{0}, WC_NO_BEST_FIT_CHARS}) {
+            for (const auto& t : texts) {
+                const int len = static_cast<int>(t.size());
+                const int n = WideCharToMultiByte(cp, flags, t.data(), len, nullptr, 0, nullptr, nullptr);
+                ASSERT_GT(n, 0) << cp;
+                std::string out(static_cast<size_t>(n), '\0');
+                EXPECT_EQ(WideCharToMultiByte(cp, flags, t.data(), len, out.data(), n, nullptr, nullptr), n)
+                    << cp << " flags " << flags << " units " << len;
+                if (n == 1) continue;  // a size of 0 is the query itself
+                SetLastError(0);
+                EXPECT_EQ(WideCharToMultiByte(cp, flags, t.data(), len, out.data(), n - 1, nullptr, nullptr), 0);
+                EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+            }
+        }
+    }
+}
+
+// The default character is the code page's own: a whole unit in UTF-16 and UTF-32, 0x6F in EBCDIC
+// (python: '?'.encode('cp037') == b'o').
+TEST_F(CodePageTest, TheDefaultCharacterIsOneCharacterOfTheCodePage) {
+    using namespace std::string_literals;
+    EXPECT_EQ(to_mb(1200, u"a\xD800" "b"), "a\0?\0b\0"s);
+    EXPECT_EQ(to_mb(1201, u"a\xD800" "b"), "\0a\0?\0b"s);
+    EXPECT_EQ(to_mb(12000, u"\xDC00"), "?\0\0\0"s);
+    EXPECT_EQ(to_mb(1200, u"\xDC00", "*"), "*\0"s);
+    EXPECT_EQ(to_mb(37, u"a\u20AC"), "\x81\x6F");
+    CPINFO info;
+    ASSERT_TRUE(GetCPInfo(37, &info));
+    EXPECT_EQ(info.DefaultChar[0], 0x6F);
+}
+
+// A names or paths code page must not decode other bytes to '/', '\' or '.' (python's codecs agree
+// on every byte and pair of bytes for the code pages below).
+TEST_F(CodePageTest, CodePagesThatSpellSeparatorsAreKnown) {
+    for (UINT cp : {37u, 500u, 65000u, 50220u, 1200u, 12001u}) EXPECT_FALSE(wincodepage::keeps_separators(cp)) << cp;
+    for (UINT cp : {65001u, 1252u, 437u, 932u, 51932u, 936u, 949u, 950u}) EXPECT_TRUE(wincodepage::keeps_separators(cp)) << cp;
+    EXPECT_TRUE(wincodepage::keeps_separators(CP_ACP));
+    wincodepage::set_host_codepages(37, 437, 10000);
+    EXPECT_FALSE(wincodepage::keeps_separators(CP_ACP));  // the pseudo code page is resolved first
 }
 
 // Each thread has its own converters; concurrent conversions do not disturb one another.

@@ -4,7 +4,9 @@
 
 #include <string_view>
 
+#include "diag/debug.h"
 #include "files/fileref.h"
+#include "platform/wincodepage.h"
 #include "server/xml_message.h"
 #include "strings/codepage.h"
 #include "strings/wchar_wrappers.h"
@@ -25,6 +27,16 @@ const char* const names_attr = "names";
 int32_t value_of(const xml_messagep& e, const ustring& name) { return e->getint(name); }
 
 bool has(const xml_messagep& e, const ustring& name) { return e && e->contains(name); }
+
+// A names or paths code page taken from a setting or a stored record. One that decodes other
+// bytes to '/', '\' or '.' (EBCDIC, UTF-7) would let a stored name gain a separator or a "..", so
+// it is refused with an error and UTF-8 is used instead; so is a value that names no code page.
+int32_t checked(int32_t cp, const char* what) {
+    if (cp >= 0 && wincodepage::keeps_separators(static_cast<UINT>(cp))) return cp;
+    debug::error(debug::current(), "The %s code page %d does not keep path separators; using %d.", what, cp,
+                 codepage_utf8);
+    return codepage_utf8;
+}
 
 }  // namespace
 
@@ -66,16 +78,17 @@ bool get_encodings_value(const ustring& spec, const ustring& name, int32_t& valu
 
 void set_backup_encodings(const ustring& spec) {
     xml_messagep e = load_encodings(spec);
-    fspaths_codepage = has(e, fs_paths_attr) ? value_of(e, fs_paths_attr) : codepage_utf8;
-    names_codepage = has(e, names_attr) ? value_of(e, names_attr) : codepage_utf8;
+    fspaths_codepage = has(e, fs_paths_attr) ? checked(value_of(e, fs_paths_attr), fs_paths_attr) : codepage_utf8;
+    names_codepage = has(e, names_attr) ? checked(value_of(e, names_attr), names_attr) : codepage_utf8;
 }
 
 void set_restore_encodings(const ustring& spec, const fileref& stored) {
     xml_messagep e = load_encodings(spec);
-    fspaths_codepage = has(e, fs_paths_attr) ? value_of(e, fs_paths_attr)
-                                             : read_encodings_codepage(fs_paths_attr, stored);
-    names_codepage = has(e, names_attr) ? value_of(e, names_attr)
-                                        : read_encodings_codepage(names_attr, stored);
+    fspaths_codepage = checked(has(e, fs_paths_attr) ? value_of(e, fs_paths_attr)
+                                                     : read_encodings_codepage(fs_paths_attr, stored),
+                               fs_paths_attr);
+    names_codepage = checked(has(e, names_attr) ? value_of(e, names_attr) : read_encodings_codepage(names_attr, stored),
+                             names_attr);
 }
 
 int32_t read_encodings_codepage(const ustring& name, const fileref& stored) {

@@ -9,6 +9,7 @@
 #include "files/fileref.h"
 #include "server/xml_message.h"
 #include "strings/codepage.h"
+#include "testing/log_capture.h"
 
 namespace {
 
@@ -96,6 +97,22 @@ TEST_F(encodings_test, backup_and_restore_settings) {
                           memfile("<encodings fs-paths=\"1\" names=\"949\"/>"));
     EXPECT_EQ(fspaths_codepage.load(), 936);
     EXPECT_EQ(names_codepage.load(), 949);
+}
+
+// A code page that decodes other bytes to '/', '\' or '.' (EBCDIC 0x61 is '/', UTF-7 spells any
+// character) would let a stored name climb out of its folder: refused, UTF-8 instead.
+TEST_F(encodings_test, code_pages_that_spell_separators_are_refused) {
+    log_capture log;
+    set_restore_encodings("", memfile("<encodings fs-paths=\"37\" names=\"65000\"/>"));
+    EXPECT_EQ(fspaths_codepage.load(), 65001);
+    EXPECT_EQ(names_codepage.load(), 65001);
+    set_backup_encodings("<encodings fs-paths=\"500\" names=\"932\"/>");
+    EXPECT_EQ(fspaths_codepage.load(), 65001);
+    EXPECT_EQ(names_codepage.load(), 932);
+    set_restore_encodings("<encodings names=\"-1\"/>", memfile("<encodings fs-paths=\"1252\"/>"));
+    EXPECT_EQ(fspaths_codepage.load(), 1252);
+    EXPECT_EQ(names_codepage.load(), 65001);
+    EXPECT_EQ(log.count("does not keep path separators"), 4);
 }
 
 }  // namespace

@@ -149,10 +149,13 @@ ustring utf16_to_ustring(int32_t selector, const char16_t* w, bool* bad) {
         bool unicode = cp == CP_UTF8 || cp == CP_UTF7;
         BOOL used = FALSE;
         BOOL* usedp = unicode ? nullptr : &used;
+        // No "best fit": a character without an exact counterpart becomes the default character
+        // (U+00A5 would otherwise turn into '\\' in 932, a path separator the name did not hold).
+        const DWORD flags = unicode || wincodepage::has_shift_state(static_cast<UINT>(cp)) ? 0 : WC_NO_BEST_FIT_CHARS;
         int nunits = static_cast<int>(units);
-        int need = WideCharToMultiByte(static_cast<UINT>(cp), 0, w, nunits, nullptr, 0, nullptr, usedp);
+        int need = WideCharToMultiByte(static_cast<UINT>(cp), flags, w, nunits, nullptr, 0, nullptr, usedp);
         char* buf = need > 0 ? out.getbuffer(need) : nullptr;
-        if (!buf || WideCharToMultiByte(static_cast<UINT>(cp), 0, w, nunits, buf, need, nullptr, usedp) != need) {
+        if (!buf || WideCharToMultiByte(static_cast<UINT>(cp), flags, w, nunits, buf, need, nullptr, usedp) != need) {
             const char* why = conversion_error_text(GetLastError());
             debug::error(debug::current(), "Failure to construct encoded (%d) ustring - %s.", cp, why);
             return ustring();

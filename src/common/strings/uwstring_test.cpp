@@ -108,6 +108,12 @@ TEST_F(WideStringTest, SelectorsPickTheSettingsCodePages) {
     EXPECT_EQ(w(uwstring(-7, ustring("\xC3\xA9"))), u"\u00E9");
     EXPECT_EQ(b(ustring(-1, u"\u20AC\u65E5")), "\x80?");
     EXPECT_EQ(b(uwstring(u"\u041F").to_ustring(-2)), "\x8F");
+    // A name never gains a separator from a "best fit": U+00A5 is '?' in 932, not '\\'.
+    names_codepage = 932;
+    bool bad = false;
+    EXPECT_EQ(b(utf16_to_ustring(-2, u"..\u00A5etc", &bad)), "..?etc");
+    EXPECT_TRUE(bad);
+    names_codepage = 866;
 
     ustring name("unchanged");
     ASSERT_TRUE(codepage_name(1252u, name));
