@@ -204,15 +204,31 @@ int64_t datetime::bias_at(uint64_t utc) { return zone_for(utc).bias; }
 uint64_t datetime::utc_to_local(uint64_t utc) { return apply_bias(utc, bias_at(utc)); }
 
 uint64_t datetime::local_to_utc(uint64_t local) {
-    // The bias at the local reading taken as UTC is a first guess; the bias at the result
-    // settles it. When the two disagree again the local time lies in a skipped hour, and the
-    // first guess (the offset before the change) stands.
-    int64_t b0 = bias_at(local);
-    uint64_t u0 = add_bias(local, b0);
-    int64_t b1 = bias_at(u0);
-    if (b1 == b0) return u0;
-    uint64_t u1 = add_bias(local, b1);
-    return bias_at(u1) == b1 ? u1 : u0;
+    // The offsets that may apply: those in force two days either side of the reading (taken as
+    // UTC; no zone is further than a day from UTC) and the first guess. An offset b fits when the
+    // instant local + b has that offset; of several fitting (a repeated hour) the earliest instant
+    // is the first occurrence. None fits in a skipped hour: then the offset in force before the
+    // change applies, which is the one at the earlier of the candidate instants.
+    constexpr uint64_t window = 2ull * 86400 * U;
+    const int64_t tried[] = {bias_at(local > window ? local - window : 0),
+                             bias_at(local < max_value - window ? local + window : max_value), bias_at(local)};
+    bool found = false, any = false;
+    uint64_t best = 0, earliest = 0;
+    for (int64_t b : tried) {
+        // local + b within the scale
+        if ((b < 0 && static_cast<uint64_t>(-b) > local) || (b > 0 && local > max_value - static_cast<uint64_t>(b)))
+            continue;
+        const uint64_t u = local + static_cast<uint64_t>(b);
+        if (!any || u < earliest) earliest = u;
+        any = true;
+        if (bias_at(u) == b && (!found || u < best)) {
+            best = u;
+            found = true;
+        }
+    }
+    if (found) return best;
+    if (!any) return add_bias(local, tried[2]);  // throws time_out_of_range
+    return add_bias(local, bias_at(earliest));
 }
 
 // ---- construction and access -------------------------------------------------------------------

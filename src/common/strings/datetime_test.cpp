@@ -197,6 +197,27 @@ TEST(DatetimeZone, SkippedAndRepeatedHours) {
     EXPECT_STREQ(datetime::from_date(2015, 12, 4).to_string(true).c_str(), "2015-12-04 05:00:00");
     EXPECT_EQ(datetime::bias_at(utc(2015, 7, 4)), int64_t{4 * 3600} * static_cast<int64_t>(S));
     EXPECT_EQ(datetime::bias_at(utc(2015, 12, 4)), int64_t{5 * 3600} * static_cast<int64_t>(S));
+    // East of Greenwich the reading taken as UTC lies after the change: the skipped hour must
+    // still read with the offset before it, the repeated hour as its first occurrence (python3
+    // zoneinfo, fold 0, gives the same instants).
+    struct {
+        const char* zone;
+        const char* local;
+        const char* utc;
+    } cases[] = {
+        {"Europe/Berlin", "2015-03-29 02:30:00", "2015-03-29 01:30:00"},
+        {"Europe/Berlin", "2015-10-25 02:30:00", "2015-10-25 00:30:00"},
+        {"Australia/Lord_Howe", "2015-10-04 02:15:00", "2015-10-03 15:45:00"},  // a half-hour change
+        {"Australia/Lord_Howe", "2015-04-05 01:45:00", "2015-04-04 14:45:00"},
+        {"Pacific/Apia", "2011-12-30 12:00:00", "2011-12-30 22:00:00"},  // a whole day skipped
+        {"America/New_York", "2015-03-08 02:30:00", "2015-03-08 07:30:00"},
+    };
+    for (const auto& k : cases) {
+        tz_scope zone(k.zone);
+        datetime d(utc(2015, 3, 1));
+        ASSERT_TRUE(d.from_string(k.local)) << k.zone;
+        EXPECT_STREQ(d.to_string(true).c_str(), k.utc) << k.zone << " " << k.local;
+    }
     // Local time of day joined to a date in the other season.
     datetime c = datetime::combine(datetime::from_date(2015, 7, 4), datetime::from_time_of_day(9, 15, 0, 0));
     EXPECT_STREQ(c.to_string(true).c_str(), "2015-07-04 13:15:00");
