@@ -1,5 +1,6 @@
 #include "strings/strassoc.h"
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -89,8 +90,13 @@ void strassoc::expand(const ustring& text, char sep) {
 }
 
 void strassoc::read(const fileref& file, char sep) {
-    ustring text(file);  // the whole file; bytes after a zero byte read as zeros
-    int32_t n = text.text_length();
+    // Every byte of the file, zero bytes inside included (write puts out keys and values whole);
+    // zero bytes at the end are padding, not an item.
+    if (file.isnull() || file.size() == 0) return;
+    ustring text;
+    file.gettext(text);
+    int32_t n = text.bytelength();
+    while (n > 0 && text.data()[n - 1] == 0) --n;
     if (n == 0) return;
     if (n < text.bytelength()) text = text.substr(0, static_cast<unsigned>(n));
     expand(text, sep);
@@ -100,9 +106,23 @@ fileref strassoc::write(char sep) {
     fileref out;
     out.attach(new filelist(0));
     guard g(lock);
+    // An empty key or value is written as one zero byte: expand refuses "key=" and "=value", but
+    // takes a piece up to its first zero byte, so "key=\0" reads back as the empty value (expand
+    // itself builds such values from text that holds zero bytes).
+    std::string line;
+    auto piece = [&line](const ustring& t) {
+        if (t.empty()) line += '\0';
+        else line.append(t.c_str(), static_cast<size_t>(t.bytelength()));
+    };
     for (uint32_t b = 0; b < nbuckets; ++b)
-        for (assocelem* e = buckets[b]; e != nullptr; e = e->next)
-            out.append_string(ustring::format("%s=%s%c", e->key.c_str(), e->value.c_str(), sep));
+        for (assocelem* e = buckets[b]; e != nullptr; e = e->next) {
+            line.clear();
+            piece(e->key);
+            line += '=';
+            piece(e->value);
+            line += sep;
+            out.append_buf(line.data(), static_cast<uint32_t>(line.size()));
+        }
     return out;
 }
 

@@ -73,10 +73,13 @@ public:
     // Items are stored through the virtual set, so a table with its own rules for set (an XML
     // element's attributes: name check and entity form) applies them to these texts as well.
     void expand(const ustring& text, char sep);
-    // expand of the whole contents of a file (an empty handle or file stores nothing).
+    // expand of the whole contents of a file, zero bytes inside included and zero bytes at the end
+    // left out (an empty handle or file stores nothing).
     void read(const fileref& file, char sep);
-    // A new growable memory file (filelist) holding "key=value" followed by sep for every element,
-    // in the table's walk order, written under the table's lock.
+    // A new growable memory file (filelist) holding key, '=', value and sep for every element, in
+    // the table's walk order, written under the table's lock; an empty key or value is written as
+    // one zero byte, which expand reads as empty. read of it gives back every table that expand
+    // builds (with a zero byte as sep, empty keys and values have no written form).
     fileref write(char sep);
 
     // Trace lines of every element under the table's lock (a heading when title is not empty).

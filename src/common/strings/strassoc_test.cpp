@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -130,6 +131,36 @@ TEST(strassoc, write_and_read_round_trip) {
     EXPECT_EQ(back.get("A"), "1");  // keys ignore letter case
     back.read(fileref(), '\n');     // an empty handle stores nothing
     EXPECT_EQ(back.count, 2u);
+}
+
+// Whatever expand builds, write and read give back. expand takes a piece up to its first zero
+// byte, so "a=\0" builds an empty value and "\0=x" an empty key; written as "a=" and "=x" they came
+// back refused and the items were lost.
+TEST(strassoc, write_then_read_gives_back_every_table_expand_builds) {
+    using namespace std::string_literals;
+    const std::string inputs[] = {"a=\0\nb=2\n"s, "k\0ey=v\0al\n\0=x\n"s, "\0=\0\n"s, "p=1\nq=%s%n\n"s,
+                                  "x=\xff\xfe\nY=\xc3\xa9 "s};
+    for (char sep : {'\n', ';', '\0'}) {
+        for (std::string in : inputs) {
+            if (sep != '\n') std::replace(in.begin(), in.end(), '\n', sep);
+            strassoc s;
+            s.expand(ustring(in.data(), static_cast<int>(in.size())), sep);
+            strassoc back;
+            back.read(s.write(sep), sep);
+            EXPECT_EQ(back.count, s.count) << testing::PrintToString(in);
+            for (const ustring& k : s.keys()) {
+                ASSERT_TRUE(back.contains(k)) << testing::PrintToString(in);
+                EXPECT_EQ(back.get(k), s.get(k));
+            }
+        }
+    }
+    strassoc s;
+    s.expand(ustring("a=\0\n", 4), '\n');
+    ASSERT_EQ(s.count, 1u);
+    EXPECT_EQ(s.get("a"), "");
+    ustring written;
+    s.write('\n').gettext(written);
+    EXPECT_EQ(std::string(written.c_str(), static_cast<size_t>(written.bytelength())), "a=\0\n"s);
 }
 
 TEST(strassoc, dump_writes_heading_and_elements) {
