@@ -8,6 +8,7 @@
 
 #include "diag/debug.h"
 #include "diag/xflag.h"
+#include "strings/entities.h"
 #include "strings/utfhelp.h"
 
 namespace {
@@ -166,80 +167,7 @@ ustring xml_message::convert_toentity(const ustring& text, bool escape_slashes) 
     return xml_bytes(out);
 }
 
-ustring xml_message::convert_fromentity(const ustring& entity) {
-    std::string_view e = xml_view(entity);
-    if (e.size() <= 2 || e.front() != '&' || e.back() != ';') {
-        debug::error(dbg(), "xml_message::convert_fromentity('%s') invalid xml entity", entity.c_str());
-        return "?";
-    }
-    if (e[1] == '#') {
-        std::string digits(e.substr(2, e.size() - 3));
-        long v = 0;
-        int got;
-        if (!digits.empty() && digits[0] == 'x') {
-            unsigned int u = 0;
-            got = std::sscanf(digits.c_str() + 1, "%x", &u);
-            v = static_cast<long>(u);
-        } else {
-            int d = 0;
-            got = std::sscanf(digits.c_str(), "%d", &d);
-            v = d;
-        }
-        if (got != 1) {
-            debug::error(dbg(), "xml_message::convert_fromentity('%s') invalid numeric entity",
-                         entity.c_str());
-            return "?";
-        }
-        if (v < 128) return ustring(static_cast<char>(v), 1);
-        // Characters beyond the 16-bit range are decoded too: the writer puts them out as numeric
-        // entities, so a text set and read back keeps them. Surrogates and values beyond Unicode
-        // are not characters.
-        if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) {
-            debug::error(dbg(), "xml_message::convert_fromentity('%s') invalid numeric entity",
-                         entity.c_str());
-            return "?";
-        }
-        char buf[8];
-        int n = 0;
-        utfhelp::encode_utf8_char(static_cast<uint32_t>(v), n, buf);
-        return xml_bytes(std::string_view(buf, static_cast<size_t>(n)));
-    }
-    struct candidate {
-        char second;
-        const char* text;
-        char result;
-    };
-    static constexpr candidate candidates[] = {
-        {'a', "&amp;", '&'}, {'a', "&apos;", '\''}, {'g', "&gt;", '>'}, {'l', "&lt;", '<'},
-        {'q', "&quot;", '"'}};
-    for (const candidate& c : candidates) {
-        if (e[1] != c.second || e.size() != std::strlen(c.text)) continue;
-        if (strncasecmp(e.data(), c.text, e.size()) == 0) return ustring(c.result, 1);
-    }
-    debug::error(dbg(), "xml_message::convert_fromentity('%s') invalid predefined entity",
-                 entity.c_str());
-    return "?";
-}
-
-ustring unentify_text(const ustring& text) {
-    std::string_view in = xml_view(text);
-    size_t amp = in.find('&');
-    if (amp == std::string_view::npos) return text;
-    std::string out;
-    out.reserve(in.size());
-    size_t i = 0;
-    while (amp != std::string_view::npos) {
-        size_t semi = in.find(';', amp);
-        if (semi == std::string_view::npos) break;
-        out.append(in.data() + i, amp - i);
-        ustring decoded = xml_message::convert_fromentity(xml_bytes(in.substr(amp, semi - amp + 1)));
-        out.append(decoded.c_str(), static_cast<size_t>(decoded.bytelength()));
-        i = semi + 1;
-        amp = in.find('&', i);
-    }
-    out.append(in.data() + i, in.size() - i);
-    return xml_bytes(out);
-}
+ustring xml_message::convert_fromentity(const ustring& entity) { return entity_to_text(entity); }
 
 // ---- lookups ----
 

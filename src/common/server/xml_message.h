@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "files/fileref.h"
+#include "strings/entities.h"  // unentify_text: stored form back to text
 #include "strings/strassoc.h"
 #include "strings/stringlist.h"
 #include "strings/tassoc.h"
@@ -88,7 +89,8 @@ public:
     // One code point in stored form (numeric entities "&#x%02lx;" for control characters and, by
     // xflag[10] 0x400, 0xA0..0xFF; "&#x%lx;" for 0xFDD0..0xFDDF and above 0xFFFF).
     static ustring char_toentity(uint32_t cp, bool escape_slashes);
-    // One entity ("&...;") decoded; "?" with an error line when it is not one.
+    // One entity ("&...;") decoded; "?" with an error line when it is not one (entity_to_text of
+    // strings/entities.h, the home of entity decoding, which also gives unentify_text).
     static ustring convert_fromentity(const ustring& entity);
 
     // ---- lookups (names compare without regard to case) ----
@@ -217,7 +219,3 @@ private:
     xml_messagep copy_into_at(xml_messagep target, bool recurse, int depth);
     friend struct xml_walk;
 };
-
-// Stored form back to text: each run from '&' to the next ';' becomes convert_fromentity of it; a
-// '&' with no ';' after it is copied.
-ustring unentify_text(const ustring& text);

@@ -6,10 +6,7 @@
 
 #include "files/filemem.h"
 #include "files/fileref.h"
-
-// The entity decoding of attribute texts belongs to the XML element tree (server/xml_message.cpp);
-// assoc reads the attributes of elements, so its readers decode with it.
-ustring unentify_text(const ustring& text);
+#include "strings/entities.h"
 
 strassoc::~strassoc() = default;
 assoc::~assoc() = default;

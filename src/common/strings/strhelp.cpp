@@ -2,9 +2,8 @@
 
 #include <cstring>
 
+#include "strings/entities.h"
 #include "strings/strassoc.h"
-
-ustring unentify_text(const ustring& text);  // the XML element tree's entity decoding
 
 ustring u64_hex_image(const uint64_t* value) {
     return ustring::from_uint64(value != nullptr ? *value : 0, 16).toupper();
