@@ -68,6 +68,17 @@ inline int decode(const unsigned char* p, size_t avail, uint32_t& cp, bool& bad,
 
 inline bool is_surrogate(uint32_t cp) { return cp >= 0xD800 && cp <= 0xDFFF; }
 
+// An encoded high surrogate directly followed by an encoded low one is the six-byte spelling of a
+// character that has its four-byte form: the low half is a bad sequence, or two UTF-8 texts would
+// give one UTF-16 text. after_high carries whether the character before was a high surrogate.
+inline void refuse_split_pair(uint32_t& cp, bool& after_high, bool& bad) {
+    if (after_high && cp >= 0xDC00 && cp <= 0xDFFF) {
+        bad = true;
+        cp = bad_char;
+    }
+    after_high = cp >= 0xD800 && cp <= 0xDBFF;
+}
+
 // A code point the encoder writes as itself: any value up to 0x10FFFF, surrogates included (a lone
 // surrogate of a UTF-16 name travels as its three-byte form); strict leaves surrogates out.
 inline bool encodable(uint32_t cp, bool strict = false) { return cp <= 0x10FFFF && !(strict && is_surrogate(cp)); }
@@ -212,14 +223,16 @@ bool is_legal_utf8(const char* s, int64_t count) {
     if (!s || count <= 0) return true;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
     const unsigned char* end = p + count;
-    bool bad = false;
+    bool bad = false, after_high = false;
     while (p < end) {
         if (end - p >= 8 && ascii8(p)) {
             p += 8;
+            after_high = false;
             continue;
         }
         uint32_t cp;
         p += decode(p, static_cast<size_t>(end - p), cp, bad);
+        refuse_split_pair(cp, after_high, bad);
         if (bad) return false;
     }
     return true;
@@ -273,14 +286,17 @@ int64_t utf16_length_of_utf8(const char* s, size_t bytes, bool& bad) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
     const unsigned char* end = p + bytes;
     int64_t n = 0;
+    bool after_high = false;
     while (p < end) {
         if (end - p >= 8 && ascii8(p)) {
             p += 8;
             n += 8;
+            after_high = false;
             continue;
         }
         uint32_t cp;
         p += decode(p, static_cast<size_t>(end - p), cp, bad);
+        refuse_split_pair(cp, after_high, bad);
         n += cp < 0x10000 ? 1 : 2;
     }
     return n;
@@ -290,15 +306,18 @@ size_t utf8_to_utf16(const char* s, size_t bytes, char16_t* out, size_t cap, boo
     const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
     const unsigned char* end = p + bytes;
     size_t n = 0;
+    bool after_high = false;
     while (p < end) {
         if (end - p >= 8 && n + 8 <= cap && ascii8(p)) {
             for (int i = 0; i < 8; ++i) out[n + i] = p[i];
             p += 8;
             n += 8;
+            after_high = false;
             continue;
         }
         uint32_t cp;
         p += decode(p, static_cast<size_t>(end - p), cp, bad, strict);
+        refuse_split_pair(cp, after_high, bad);
         if (cp < 0x10000) {
             if (n < cap) out[n] = static_cast<char16_t>(cp);
             n += 1;

@@ -5,7 +5,9 @@
 // Decoding follows RFC 3629 with one exception: an encoded surrogate (ED A0 80 - ED BF BF) is
 // legal and decodes to its surrogate value, and an unpaired surrogate of UTF-16 text encodes to
 // that three-byte form. So every UTF-16 name, also one with an unpaired surrogate, survives
-// UTF-16 -> UTF-8 -> UTF-16 unchanged and two Windows names never become one. Stray continuation
+// UTF-16 -> UTF-8 -> UTF-16 unchanged and two Windows names never become one. The other way too:
+// an encoded high surrogate directly followed by an encoded low one (the six-byte spelling of a
+// character that has a four-byte form) is not legal, its low half a bad sequence. Stray continuation
 // bytes, overlong forms (C0 AF, E0 80 AF, ...), values above U+10FFFF, five- and six-byte forms,
 // FE/FF and sequences cut short all decode to `bad_char` (U+FFFD) and set the caller's
 // bad-sequence flag. The counted converters take a `strict` switch that treats surrogates as bad
