@@ -319,12 +319,14 @@ TEST(xml_text, nesting_is_bounded_whatever_the_skipped_markup_holds) {
 TEST(xml_text, a_large_adversarial_document_is_refused_on_a_small_stack) {
     struct job {
         std::string text;
+        bool lines = false;
         bool result = true;
         bool valid = true;
     };
-    const std::string units[] = {"<a><?></a>?>", "<a><!--></a>-->", "<a><!DOCTYPE d [></a>]>", "<b>"};
+    const std::string units[] = {"<a><?></a>?>", "<a><!--></a>-->", "<a><!DOCTYPE d [></a>]>", "<b>", "<b>\n"};
     for (const std::string& unit : units) {
         job j;
+        j.lines = unit.back() == '\n';  // the line-format reader
         while (j.text.size() < 5u << 20) j.text += unit;
         pthread_attr_t attr;
         ASSERT_EQ(pthread_attr_init(&attr), 0);
@@ -333,7 +335,7 @@ TEST(xml_text, a_large_adversarial_document_is_refused_on_a_small_stack) {
         auto run_parse = [](void* arg) -> void* {
             auto* jp = static_cast<job*>(arg);
             xml_messagep e(new xml_message());
-            jp->result = e->parse(jp->text.c_str(), true);
+            jp->result = jp->lines ? e->parse(ustring(jp->text.c_str())) : e->parse(jp->text.c_str(), true);
             jp->valid = e->valid;
             return nullptr;
         };
@@ -484,6 +486,24 @@ TEST(xml_interop, xmllint_and_python_read_what_we_write) {
               "target 1 'vm 1 & <disk>'\n"
               "target 2 'vm 2 & <disk>'\n"
               "empty None None\n");
+}
+
+// A value read between apostrophes with double quotes in it is written so that other readers also
+// see one attribute holding it.
+TEST(xml_interop, python_reads_a_quoted_value_we_read_and_wrote_as_one_attribute) {
+    if (access("/usr/bin/xmllint", X_OK) != 0 || access("/usr/bin/python3", X_OK) != 0)
+        GTEST_SKIP() << "xmllint or /usr/bin/python3 missing";
+    ustring text = parsed("<a b='\"x\" admin=\"1\"'/>")->flatten("\n", true);
+    std::string path = write_temp(text.c_str());
+    int status = -1;
+    run("/usr/bin/xmllint --noout " + path + " 2>&1", &status);
+    EXPECT_EQ(status, 0);
+    std::string out = run("/usr/bin/python3 -c \"import sys,xml.etree.ElementTree as E; "
+                          "print(sorted(E.parse(sys.argv[1]).getroot().attrib.items()))\" " + path,
+                          &status);
+    unlink(path.c_str());
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out, "[('b', '\"x\" admin=\"1\"')]\n");
 }
 
 TEST(xml_interop, we_read_what_python_and_xmllint_write) {
