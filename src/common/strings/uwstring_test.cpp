@@ -113,6 +113,8 @@ TEST_F(WideStringTest, SelectorsPickTheSettingsCodePages) {
     bool bad = false;
     EXPECT_EQ(b(utf16_to_ustring(-2, u"..\u00A5etc", &bad)), "..?etc");
     EXPECT_TRUE(bad);
+    // EUC-JP with a character it lacks: the text is converted, not lost to a size that fell short.
+    EXPECT_EQ(b(utf16_to_ustring(51932, u"a\u20AC")), "a?");
     names_codepage = 866;
 
     ustring name("unchanged");
