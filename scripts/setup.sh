@@ -11,6 +11,7 @@ packages=(
   libprotobuf-dev protobuf-compiler librapidxml-dev libssl-dev libfuse3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-lzo libxml2-utils lzop openssl tzdata
+  clang libclang-rt-14-dev
 )
 
 missing=()
