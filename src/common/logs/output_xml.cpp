@@ -2,8 +2,11 @@
 
 #include <strings.h>
 
+#include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "diag/debug.h"
 #include "platform/winlocale.h"
@@ -31,7 +34,29 @@ tassoc<ustring, int32_t>& type_table() {
     return *table;
 }
 
-ustring decimal(int64_t v) { return ustring::format("%I64d", v); }
+// Decimal text of an integer (what "%I64d", "%d", "%u", "%hu" and "%hd" write).
+template <class T>
+ustring decimal(T v) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return ustring(buf, static_cast<int>(r.ptr - buf));
+}
+
+// The attribute names as texts, made once (a record sets several of them).
+const ustring& attr_text(int32_t i) {
+    static const std::vector<ustring>* names = [] {
+        auto* v = new std::vector<ustring>;
+        for (const char* n : attr_names) v->emplace_back(n);
+        return v;
+    }();
+    return (*names)[static_cast<size_t>(i)];
+}
+
+ustring arg_name(int32_t n) {
+    char buf[24];
+    snprintf(buf, sizeof buf, "arg%d", n);
+    return ustring(buf);
+}
 
 }  // namespace
 
@@ -82,27 +107,32 @@ output_xml::output_xml(const ustring& text) : element_(new xml_message()) {
     if (text.bytelength() >= 3) element_->parse_string(text);
 }
 
-void output_xml::setraw(mattr a, const ustring& text) {
+// The names of the vocabulary are valid XML names, so values go straight into stored form
+// (numbers hold no reserved character and are stored as they are).
+void output_xml::setraw(mattr a, const ustring& text, bool plain) {
+    ustring stored = plain ? text : xml_message::convert_toentity(text, false);
     if (a == mattr::arg) {
-        element_->set(attr_name(a, next_arg_), text);
+        element_->setattr(arg_name(next_arg_), stored);
         ++next_arg_;
+    } else if (static_cast<int32_t>(a) >= 0 && static_cast<int32_t>(a) < attr_count) {
+        element_->setattr(attr_text(static_cast<int32_t>(a)), stored);
     } else {
-        element_->set(attr_name(a), text);
+        element_->set(attr_name(a), text);  // "unassigned": checked and stored as any name
     }
 }
 
 void output_xml::set(mattr a, double v, int decimals) {
     ustring fmt = ustring::format("%%.%df", decimals);
-    setraw(a, ustring::format(fmt.c_str(), v));
+    setraw(a, ustring::format(fmt.c_str(), v), true);
 }
-void output_xml::set(mattr a, double v) { setraw(a, ustring::format("%f", v)); }
-void output_xml::set(mattr a, int64_t v) { setraw(a, decimal(v)); }
-void output_xml::set(mattr a, uint32_t v) { setraw(a, ustring::format("%u", v)); }
-void output_xml::set(mattr a, uint16_t v) { setraw(a, ustring::format("%hu", v)); }
-void output_xml::set(mattr a, int32_t v) { setraw(a, ustring::format("%d", v)); }
-void output_xml::set(mattr a, int16_t v) { setraw(a, ustring::format("%hd", v)); }
-void output_xml::set(mattr a, bool v) { setraw(a, ustring(v ? "true" : "false")); }
-void output_xml::set(mattr a, const ustring& v) { setraw(a, v); }
+void output_xml::set(mattr a, double v) { setraw(a, ustring::format("%f", v), true); }
+void output_xml::set(mattr a, int64_t v) { setraw(a, decimal(v), true); }
+void output_xml::set(mattr a, uint32_t v) { setraw(a, decimal(v), true); }
+void output_xml::set(mattr a, uint16_t v) { setraw(a, decimal(v), true); }
+void output_xml::set(mattr a, int32_t v) { setraw(a, decimal(v), true); }
+void output_xml::set(mattr a, int16_t v) { setraw(a, decimal(v), true); }
+void output_xml::set(mattr a, bool v) { setraw(a, ustring(v ? "true" : "false"), true); }
+void output_xml::set(mattr a, const ustring& v) { setraw(a, v, false); }
 
 ustring output_xml::raw(const ustring& name) const { return element_->getattr(name); }
 
@@ -143,8 +173,8 @@ ustring output_xml::type_name(type ty) {
 
 ustring output_xml::attr_name(mattr a, int32_t n) {
     int32_t i = static_cast<int32_t>(a);
-    if (a == mattr::arg) return ustring::format("arg%d", n);
-    return ustring(i >= 0 && i < attr_count ? attr_names[i] : "unassigned");
+    if (a == mattr::arg) return arg_name(n);
+    return i >= 0 && i < attr_count ? attr_text(i) : ustring("unassigned");
 }
 
 output_xml::type output_xml::type_of_name(const ustring& name) {

@@ -100,7 +100,7 @@ public:
     int32_t next_arg() const { return next_arg_; }
 
 private:
-    void setraw(mattr a, const ustring& text);
+    void setraw(mattr a, const ustring& text, bool plain);
     ustring raw(const ustring& name) const;
 
     xml_messagep element_;
