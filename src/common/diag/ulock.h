@@ -11,6 +11,8 @@
 //   for the write lock (the permit is then held by the readers, itself included).
 // - rwmutex_blocknewreaders: while the first reader waits for a writer, further readers queue on
 //   an outer lock instead of the inner one.
+// - rscope: holds a read (shared) or write (exclusive) lock of an rwmutex for its lifetime; a copy
+//   takes the same kind of lock again, a guard without a lock does nothing.
 // Any thread may use any of them.
 #pragma once
 
@@ -100,4 +102,32 @@ public:
 
 private:
     CRITICAL_SECTION outer_;
+};
+
+class rscope {
+public:
+    rscope(rwmutex* lock, bool exclusive) : lock_(lock), exclusive_(exclusive) { take(); }
+    rscope(const rscope& o) : lock_(o.lock_), exclusive_(o.exclusive_) { take(); }
+    rscope& operator=(const rscope&) = delete;
+    virtual ~rscope() {
+        if (lock_ == nullptr) return;
+        if (exclusive_)
+            lock_->writeunlock();
+        else
+            lock_->readunlock();
+    }
+
+    bool exclusive() const { return exclusive_; }
+
+private:
+    void take() {
+        if (lock_ == nullptr) return;
+        if (exclusive_)
+            lock_->writelock();
+        else
+            lock_->readlock();
+    }
+
+    rwmutex* lock_;
+    bool exclusive_;
 };

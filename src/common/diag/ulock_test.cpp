@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -131,6 +132,39 @@ TYPED_TEST(RwMutex, ReadersWaitForTheWriter) {
     second.join();
     EXPECT_EQ(reads, 2);
     EXPECT_EQ(platform::waiters(m.permit()), 0);
+}
+
+// A shared guard and its copy hold the readers' permit between them; an exclusive guard holds it
+// alone, and a guard without a lock does nothing.
+TYPED_TEST(RwMutex, ScopeGuardsTakeAndReleaseTheirKindOfLock) {
+    TypeParam m;
+    {
+        rscope shared(&m, false);
+        {
+            rscope again(shared);  // a second reader: the permit stays out once
+            EXPECT_FALSE(again.exclusive());
+            EXPECT_EQ(WaitForSingleObject(m.permit(), 0), WAIT_TIMEOUT);
+        }
+        EXPECT_EQ(WaitForSingleObject(m.permit(), 0), WAIT_TIMEOUT);  // the first reader holds on
+    }
+    EXPECT_EQ(WaitForSingleObject(m.permit(), 0), WAIT_OBJECT_0);
+    ReleaseSemaphore(m.permit(), 1, nullptr);
+    std::optional<rscope> writer;
+    writer.emplace(&m, true);
+    EXPECT_TRUE(writer->exclusive());
+    std::atomic<bool> read{false};
+    std::thread reader([&] {
+        rscope r(&m, false);
+        read = true;
+    });
+    until([&] { return platform::waiters(m.permit()) == 1; });
+    EXPECT_FALSE(read);
+    writer.reset();
+    reader.join();
+    EXPECT_TRUE(read);
+    { rscope none(nullptr, true); }
+    EXPECT_EQ(WaitForSingleObject(m.permit(), 0), WAIT_OBJECT_0);
+    ReleaseSemaphore(m.permit(), 1, nullptr);
 }
 
 }  // namespace

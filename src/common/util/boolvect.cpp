@@ -4,6 +4,7 @@
 
 #include "diag/debug.h"
 #include "diag/ulock.h"
+#include "files/fileref.h"
 
 boolvect::boolvect(int32_t length, const char* pagetag, const char* arraytag, uint32_t pagesize)
     : words(pagetag, arraytag, pagesize, true, true), len(length < 0 ? 0 : length) {
@@ -85,4 +86,20 @@ void boolvect::resize(int32_t length) {
     const uint64_t want = (static_cast<uint64_t>(length) + 31) / 32;
     if (want > words.size()) words.resize(want);
     len = length;
+}
+
+bool boolvect::load(const fileref& file) {
+    const int64_t size = file.isnull() ? 0 : static_cast<int64_t>(file.size64());
+    if (size % 4 != 0 || size % words.pagesize() != 0 || size / 4 * 32 > 2147483647) {
+        debug::error(debug::current(), "boolvect::load file of %I64d bytes refused (page size %u)", size, words.pagesize());
+        return false;
+    }
+    critsec_guard g(&section);
+    words.release();
+    if (!words.load(file)) {
+        len = 0;
+        return false;
+    }
+    len = static_cast<int32_t>(size / 4 * 32);
+    return true;
 }

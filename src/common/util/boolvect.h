@@ -15,6 +15,8 @@
 #include "diag/pagedvec.h"
 #include "platform/winsync.h"
 
+class fileref;
+
 class boolvect {
 public:
     // len bits over pages of pagesize bytes, allocated lazily under the given tags.
@@ -38,6 +40,11 @@ public:
     int32_t findprev(bool value, int32_t start) const;
     // Sets the length; the storage grows to (length + 31) / 32 words and never shrinks.
     void resize(int32_t length);
+    // Replaces the bits by a file's words (4 little-endian bytes each; the storage's pages, so
+    // the size must be a multiple of the page size); the length becomes 32 bits a word. A file
+    // of another size, or of more than 2147483647 bits, is refused with an error and leaves the
+    // vector unchanged.
+    bool load(const fileref& file);
 
     int32_t length() const { return len; }
     const pagevect& storage() const { return words; }

@@ -44,3 +44,29 @@ TEST(BoolVect, FindSkipsWholeWords) {
 }
 
 }  // namespace
+
+#include "files/fileref.h"
+#include "testing/golden_hex.h"
+
+namespace {
+
+TEST(BoolVect, LoadsWordsAndRefusesOtherSizes) {
+    log_capture log;
+    boolvect b(10, "t-bits", "t-tab", 8);
+    b.set(3);
+    for (const char* hex : {"010000", "0100000002"}) {
+        EXPECT_FALSE(b.load(file_of_hex(hex))) << hex;
+        EXPECT_TRUE(b.get(3));
+        EXPECT_EQ(b.length(), 10);
+    }
+    EXPECT_EQ(log.count("boolvect::load file of"), 2);
+    // Bits 0 and 40 (word 1, bit 8); the second page is all zero and stays unallocated.
+    ASSERT_TRUE(b.load(file_of_hex("0100000000010000" "0000000000000000")));
+    EXPECT_EQ(b.length(), 128);
+    EXPECT_TRUE(b.get(0));
+    EXPECT_FALSE(b.get(3));
+    EXPECT_EQ(b.findnext(true, 1, -1), 40);
+    EXPECT_FALSE(b.storage().page_present(1));
+}
+
+}  // namespace
