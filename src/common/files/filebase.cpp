@@ -282,8 +282,15 @@ void filebase::xorslice(uint32_t off, const void* src, uint32_t n) {
 
 void filebase::xorfile(filebase* src) {
     QV_ASSERT(src->size() == this->size());
-    if (!src->contiguous() && src->iszero()) return;
-    xorslice(0, src->getconstbuf(), src->size() < size() ? src->size() : size());
+    const uint32_t n = src->size() < size() ? src->size() : size();
+    if (src->contiguous()) return xorslice(0, src->getconstbuf(), n);
+    if (src->iszero()) return;
+    if (n == 0) return;
+    // A source without one buffer (a concatenation, a disk file) has no pointer to read through:
+    // XOR in a contiguous copy of it.
+    tagged_buffer copy(src->size(), "filebasedata");
+    src->getdata(copy.p);
+    xorslice(0, copy.p, n);
 }
 
 bool filebase::commit() {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "files/fileref.h"
@@ -96,6 +97,22 @@ TEST(FileBase, FileFormOfSetSlice64WritesAnyKind) {
     zeros.newzero(2);
     target->setslice64(5, zeros);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(target.getconstbuf()), 8), std::string("aXYZe\0\0h", 8));
+}
+
+TEST(FileBase, XorFileReadsASourceWithoutOneBuffer) {
+    // The sources answer contiguous() false: a concatenation of two parts and a run of zeros.
+    fileref cat;
+    cat.newcat(2);
+    cat.append_file(mem("\x0f\x0f", 2));
+    cat.append_file(mem("\xf0", 1));
+    ASSERT_FALSE(cat.contiguous());
+    fileref f = mem("\x01\x02\x03", 3);
+    f->xorfile(cat.base());
+    EXPECT_EQ(std::memcmp(f.getconstbuf(), "\x0e\x0d\xf3", 3), 0);
+    fileref z;
+    z.newzero(3);
+    f->xorfile(z.base());
+    EXPECT_EQ(std::memcmp(f.getconstbuf(), "\x0e\x0d\xf3", 3), 0);
 }
 
 TEST(FileBase, HashIsSha1OfTheContents) {

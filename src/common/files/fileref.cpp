@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <istream>
 #include <ostream>
@@ -367,10 +368,28 @@ std::istream& operator>>(std::istream& is, fileref& f) {
         return is;
     }
     if (n > 2147483647) file_error::raise("fileref stream input: size %I64d too large", n);
+    // The size comes from the stream: memory grows with the bytes that arrive, never ahead of
+    // them, so a short stream announcing a large size costs no more than it holds.
+    constexpr long long first_block = 1 << 20;
     fileref m;
-    m.newmem(static_cast<uint32_t>(n));
-    if (!is.read(reinterpret_cast<char*>(m.getbuf()), n) || is.gcount() != n)
-        file_error::raise("fileref stream input: short read of %I64d bytes", n);
+    if (n <= first_block) {
+        m.newmem(static_cast<uint32_t>(n));
+        if (!is.read(reinterpret_cast<char*>(m.getbuf()), n) || is.gcount() != n)
+            file_error::raise("fileref stream input: short read of %I64d bytes", n);
+    } else {
+        m.newfilelist_sized(static_cast<int32_t>(first_block));
+        auto* list = static_cast<filelist*>(m.base());
+        long long have = 0;
+        while (have < n) {
+            const long long step = std::min(n - have, std::max(first_block, have));
+            list->append(nullptr, static_cast<uint32_t>(step));  // reserves the bytes
+            const std::streamsize got =
+                is.read(reinterpret_cast<char*>(list->getbuf()) + have, step) ? step : is.gcount();
+            have += got;
+            if (got != step)
+                file_error::raise("fileref stream input: short read of %I64d bytes (%I64d there)", n, have);
+        }
+    }
     f = std::move(m);
     return is;
 }

@@ -234,7 +234,9 @@ private:
 inline void fileref_store_member(fileref& member, fileref value) noexcept { member = std::move(value); }
 
 // Stream output: the size in decimal, then the raw bytes. Input: a decimal size (leading white
-// space skipped), then that many bytes into a new filemem (an empty one for 0 or less); a short
-// read is refused with file_error.
+// space skipped), then that many bytes into a new memory file (an empty filemem for 0 or less; a
+// filemem up to 1 MiB, beyond that a filelist grown as the bytes arrive, so the announced size
+// never allocates ahead of the data); a short read is refused with file_error and leaves the
+// handle as it was.
 std::ostream& operator<<(std::ostream& os, const fileref& f);
 std::istream& operator>>(std::istream& is, fileref& f);

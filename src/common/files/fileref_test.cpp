@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <fstream>
+#include <new>
+#include <sstream>
+#include <string>
+
+#include "diag/memman_testing.h"
 #include "files/filemem.h"
 #include "testing/log_capture.h"
 #include "util/sha1.h"
@@ -112,6 +119,49 @@ TEST(FileRef, StreamForms) {
     EXPECT_EQ(ustring(g), ustring("kept"));
     std::ostream broken(nullptr);  // no buffer: every write fails
     EXPECT_THROW(broken << mem("abc"), file_error);
+}
+
+// The process's address-space size now, in bytes (0 when unknown).
+uint64_t address_space_now() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+    return 0;
+}
+
+TEST(FileRef, StreamInputGrowsWithTheBytesThatArrive) {
+    // 13 bytes that announce 2 GiB: with the address space held to 256 MiB more than now, a
+    // buffer sized by the header cannot even be had; the short stream must still be refused cleanly.
+    memman_testing::child_result r = memman_testing::in_child([] {
+        const uint64_t now = address_space_now();
+        rlimit lim{};
+        lim.rlim_cur = lim.rlim_max = now + (256u << 20);
+        if (now == 0 || setrlimit(RLIMIT_AS, &lim) != 0) _exit(3);
+        std::istringstream is("2147483647abc");
+        fileref f = mem("kept");
+        try {
+            is >> f;
+        } catch (const file_error&) {
+            _exit(ustring(f) == ustring("kept") ? 0 : 4);
+        } catch (const std::bad_alloc&) {
+            _exit(1);
+        }
+        _exit(2);
+    });
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.code, 0) << r.err;
+
+    // A stream that holds what it announces reads back whole beyond the first block.
+    std::string big(3u * 1024 * 1024 + 5, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 4096);
+    fileref src;
+    src.newmem_copy(big.data(), static_cast<uint32_t>(big.size()));
+    std::stringstream io;
+    io << src;
+    fileref back;
+    io >> back;
+    EXPECT_TRUE(back.isequal(src));
 }
 
 TEST(FileRef, XorAndToMemory) {

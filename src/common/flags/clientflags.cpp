@@ -5,9 +5,6 @@
 #include <strings.h>
 
 #include <cstring>
-#include <string>
-#include <string_view>
-#include <vector>
 
 #include "diag/debug.h"
 #include "flags/retention.h"
@@ -208,16 +205,9 @@ ignoreerrorsflag::ignoreerrorsflag(stringlist* var, const ustring& name_, const 
 bool ignoreerrorsflag::setvalue(const ustring& text, uflags* table) {
     listflag::setvalue(text, table);
     if (var_->empty()) return true;
-    std::vector<std::string_view> codes;
-    for (const ustring& item : *var_) {
-        bool digits = !item.empty();
-        for (const unsigned char* p = item.data(); *p != 0 && digits; ++p) digits = *p >= '0' && *p <= '9';
-        if (digits)
-            codes.emplace_back(item.c_str(), static_cast<size_t>(item.bytelength()));
-        else
-            report(table, "<7792>Downgrade error-code list must be in decimal value");
-    }
-    debug::set_downgrade_codes(debug::current(), codes);
+    // The logging core takes the decimal items and logs message 7792 for each other one; a bad
+    // item is skipped there, never a flag error that would end the program.
+    debug::set_downgrade_codes(debug::current(), *var_);
     return true;
 }
 

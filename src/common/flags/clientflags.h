@@ -71,7 +71,8 @@ public:
     static bool valid(const ustring& text);
 };
 
-// Decimal error codes reported as warnings from now on.
+// Decimal error codes reported as warnings from now on. An item that is not decimal is logged
+// (message 7792) and skipped; it is not a flag error, so it never ends the program.
 class ignoreerrorsflag : public listflag {
 public:
     ignoreerrorsflag(stringlist* var, const ustring& name, const ustring& help, const ustring& dflt);

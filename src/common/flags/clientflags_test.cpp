@@ -1,9 +1,13 @@
 #include "flags/clientflags.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "diag/debug.h"
 #include "flags/uapp.h"
+#include "util/exitcodes.h"
 #include "testing/flag_table.h"
 #include "testing/log_capture.h"
 
@@ -153,9 +157,45 @@ TEST(ClientFlagClasses, DowngradeCodes) {
     client_classes t;
     t.parse({"--ignore-errors=10019,abc"});
     ASSERT_EQ(t.ignore.size(), 2);
-    EXPECT_NE(t.printed().find("<7792>Downgrade error-code list must be in decimal value"), std::string::npos);
+    // The bad item is logged under its code and skipped; it is no flag error.
+    EXPECT_EQ(log.count("<7792> Downgrade error-code list must be in decimal value"), 1);
+    EXPECT_EQ(t.error_count, 0);
+    EXPECT_TRUE(t.errors().empty());
     debug::error(debug::current(), "<10019>downgraded here");
     EXPECT_EQ(log.count("WARN"), 1);
+}
+
+// The classes with the table's exit on error on, as programs run them: each case in a child of
+// its own, which ends with EXIT_BAD_FLAGS exactly when the value is refused.
+using ClientFlagClassesDeathTest = ::testing::Test;
+
+TEST_F(ClientFlagClassesDeathTest, WithExitOnErrorOnlyRefusedValuesEndTheProgram) {
+    const int bad_flags = exitcode_to_status(EXIT_BAD_FLAGS);
+    const struct {
+        const char* arg;
+        bool refused;
+    } cases[] = {
+        {"--ignore-errors=10019,abc", false}, {"--ignore-errors=7,8", false},
+        {"--tri=yes", false},                 {"--tri=maybe", true},
+        {"--parallel-type=by-volume", false}, {"--parallel-type=By-Target", true},
+        {"--verbose=5", false},               {"--verbose=x", true},
+        {"--expires=weeks=2", false},         {"--expires=fortnight=2", true},
+        {"--encrypt=tls-sa", false},          {"--encrypt=TLS", true},
+        {"--expire-policy=dailies=days=7", false}, {"--expire-policy=123", true},
+        {"--logfile", false},                 {"--quiet", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EXIT(
+            {
+                client_classes t;
+                t.exit_on_error = true;
+                t.parse({c.arg});
+                std::fflush(stdout);
+                _exit(0);
+            },
+            ::testing::ExitedWithCode(c.refused ? bad_flags : 0), "")
+            << c.arg;
+    }
 }
 
 }  // namespace

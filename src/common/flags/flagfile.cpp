@@ -1,13 +1,18 @@
 // Flag files: one flag per line, '#' starts a comment, entries may name the programs they are for.
 //
-// Lines are read whole, whatever their length: a long value is never cut into a second flag.
+// Lines are read whole up to a bound: a long value is never cut into a second flag, and a line or
+// a file beyond its bound (an endless device, a file that is not text) is an error that ends the
+// reading of that file, as is a read error; neither is taken for a complete file.
 // Nesting is bounded by the context stack (one entry per open file), so a file that includes
 // itself ends with an error at the limit instead of exhausting the stack.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <memory>
 
 #include "diag/debug.h"
@@ -31,6 +36,24 @@ ustring clean_line(const char* p, size_t n) {
     size_t s = 0;
     while (s < n && (p[s] == ' ' || p[s] == '\t')) ++s;
     return ustring(p + s, static_cast<int>(n - s));
+}
+
+enum class line_read { line, end, too_long, failed };
+
+// The next line of the file into out (with its line feed, when it has one), reading at most
+// `limit` bytes of it.
+line_read next_line(FILE* f, std::string& out, size_t limit) {
+    out.clear();
+    for (;;) {
+        const int c = getc_unlocked(f);
+        if (c == EOF) {
+            if (std::ferror(f)) return line_read::failed;
+            return out.empty() ? line_read::end : line_read::line;
+        }
+        if (out.size() >= limit) return line_read::too_long;
+        out.push_back(static_cast<char>(c));
+        if (c == '\n') return line_read::line;
+    }
 }
 
 }  // namespace
@@ -61,14 +84,16 @@ bool uflags::parsefile(const ustring& path) {
     }
 
     ustring record;
-    char* buf = nullptr;
-    size_t cap = 0;
-    ssize_t got;
+    std::string buf;
     int lineno = 0;
     bool first = true;
-    while ((got = getline(&buf, &cap, file.get())) >= 0) {
-        const char* p = buf;
-        size_t n = static_cast<size_t>(got);
+    uint64_t total = 0;
+    line_read got;
+    while ((got = next_line(file.get(), buf, max_flagfile_line)) == line_read::line) {
+        total += buf.size();
+        if (total > max_flagfile_bytes) break;
+        const char* p = buf.data();
+        size_t n = buf.size();
         if (first && n >= 3 && static_cast<unsigned char>(p[0]) == 0xEF && static_cast<unsigned char>(p[1]) == 0xBB &&
             static_cast<unsigned char>(p[2]) == 0xBF) {
             p += 3;
@@ -88,9 +113,21 @@ bool uflags::parsefile(const ustring& path) {
                                       name.c_str(), f->getvalue().c_str());
         }
     }
-    std::free(buf);
+    const int read_errno = errno;
     debug::log(debug::current(), "uflags::parsefile  Printing flags from %s:\n%s", path.c_str(), record.c_str());
     if (!arguments.empty()) first_argument = arguments[0];
+    if (got == line_read::too_long) {
+        error(ustring::format("Flag file line %d is longer than %d bytes", lineno + 1, static_cast<int>(max_flagfile_line)));
+        return false;
+    }
+    if (got == line_read::line) {
+        error(ustring::format("Flag file is larger than %d bytes", static_cast<int>(max_flagfile_bytes)));
+        return false;
+    }
+    if (got == line_read::failed) {
+        error(ustring::format("Flag file could not be read: %s", std::strerror(read_errno)));
+        return false;
+    }
     return true;
 }
 

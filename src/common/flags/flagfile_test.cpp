@@ -84,6 +84,45 @@ TEST_F(FlagFiles, ALongLineStaysOneFlag) {
     EXPECT_TRUE(t.errors().empty());
 }
 
+TEST_F(FlagFiles, EndlessOrUnreadableSourcesAreErrorsNotCompleteFiles) {
+    // A line at the bound is read; one byte more ends the file with an error.
+    std::string at_bound = "--comment=" + std::string(uflags::max_flagfile_line - 11, 'x') + "\n";
+    EXPECT_TRUE(t.parsefile(write("bound.cmd", at_bound)));
+    EXPECT_EQ(comment.bytelength(), static_cast<int32_t>(uflags::max_flagfile_line - 11));
+    EXPECT_TRUE(t.errors().empty());
+
+    const std::string over = write("over.cmd", "--verbose\n--comment=" + std::string(uflags::max_flagfile_line, 'y') + "\n--debug=3\n");
+    std::string many = "--debug=4\n";
+    const std::string comment_line = "# " + std::string(4000, 'c') + "\n";
+    while (many.size() <= uflags::max_flagfile_bytes) many += comment_line;
+    const std::string big = write("big.cmd", many);
+    struct {
+        std::string path;
+        const char* error;
+    } cases[] = {
+        {"/dev/zero", "Flag file line 1 is longer than 1048576 bytes"},  // never ends, has no line end
+        {over, "Flag file line 2 is longer than 1048576 bytes"},
+        {big, "Flag file is larger than 16777216 bytes"},
+        {dir, "Flag file could not be read: Is a directory"},  // opens, but every read fails
+    };
+    for (const auto& c : cases) {
+        test_flag_table one;
+        one.addflag(new stringflag(&comment, "comment", "", 2, ""));
+        one.addflag(new intflag(&debug, "debug", "", 2, 0, 0, 0));
+        one.addflag(new boolflag(&verbose, "verbose", "", 2, false));
+        debug = 0;
+        EXPECT_FALSE(one.parsefile(c.path)) << c.path;
+        ASSERT_EQ(one.errors().size(), 1u) << c.path;
+        EXPECT_NE(one.errors()[0].find(c.error), std::string::npos) << one.errors()[0];
+        EXPECT_EQ(one.error_count, 1) << c.path;
+        EXPECT_NE(debug, 3) << "nothing after the refused line is applied";
+        EXPECT_TRUE(one.context.empty());
+        if (c.path == over) {
+            EXPECT_TRUE(verbose) << "lines before the refused one stay applied";
+        }
+    }
+}
+
 TEST_F(FlagFiles, ToolListsKeepOtherProgramsEntriesAside) {
     EXPECT_TRUE(t.parsefile(write("tools.cmd", "--[qvtar]debug=3\n--[!qvtar]verbose\n--[qvtar,pelanfs]server=x\n--[x\n")));
     EXPECT_EQ(debug, 0);

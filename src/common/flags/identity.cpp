@@ -170,14 +170,14 @@ bool read_ticket(const ustring& source, ustring& ticket, ustring& hash, uint64_t
     }
 
     if (root_is(ticket, "secure_st_connection")) {
-        uint64_t id = session_id;
-        bool valid;
-        if (secure_ticket != nullptr) {
-            valid = secure_ticket(ticket, id);
-        } else {
-            xml_messagep m(new xml_message());
-            valid = m->parse(ticket.c_str(), true);
+        // Only the server layer can check a secure ticket; until it installs its parser a
+        // well-formed text proves nothing, so the ticket is refused.
+        if (secure_ticket == nullptr) {
+            user_message(1, "A secure session ticket cannot be checked by this program");
+            return false;
         }
+        uint64_t id = session_id;
+        const bool valid = secure_ticket(ticket, id);
         if (!keep) session_id = id;
         if (!valid) return false;
     } else {

@@ -35,7 +35,7 @@ bool read_ticket(const ustring& source, ustring& ticket, ustring& hash, uint64_t
 
 // Reads a secure session ticket: false when it is not valid; otherwise session_id receives its
 // session identifier (left alone when the ticket does not say). Installed by the server layer;
-// until then a ticket is valid when it parses as XML.
+// until then every secure ticket is refused.
 using secure_ticket_parser = bool (*)(const ustring& ticket, uint64_t& session_id);
 inline secure_ticket_parser secure_ticket = nullptr;
 

@@ -165,4 +165,29 @@ TEST_F(Identity, TicketSources) {
     EXPECT_FALSE(logged("secret-part"));
 }
 
+TEST_F(Identity, SecureTicketsNeedTheServerLayersParser) {
+    const std::string secure = "<secure_st_connection session=\"77\"/>";
+    put("var/secure.tkt", secure + "\n");
+    ustring t, h;
+    uint64_t id = 5;
+    // Well-formed, yet nothing here can check it: refused from every source, the id untouched.
+    ASSERT_EQ(client_identity::secure_ticket, nullptr);
+    for (const char* source : {secure.c_str(), "C:\\var\\secure.tkt"}) {
+        EXPECT_FALSE(client_identity::read_ticket(source, t, h, id, false)) << source;
+        EXPECT_EQ(id, 5u);
+    }
+    EXPECT_TRUE(logged("A secure session ticket cannot be checked by this program"));
+
+    // Once installed, the parser decides and gives the session identifier.
+    client_identity::secure_ticket = [](const ustring& ticket, uint64_t& session) {
+        if (ticket.find("session=\"77\"") < 0) return false;
+        session = 77;
+        return true;
+    };
+    EXPECT_TRUE(client_identity::read_ticket(secure.c_str(), t, h, id, false));
+    EXPECT_EQ(id, 77u);
+    EXPECT_FALSE(client_identity::read_ticket("<secure_st_connection session=\"1\"/>", t, h, id, false));
+    client_identity::secure_ticket = nullptr;
+}
+
 }  // namespace

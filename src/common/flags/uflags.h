@@ -155,6 +155,10 @@ public:
 
     // Most flag files open at once.
     static constexpr int max_flagfile_depth = 10;
+    // Longest line and largest file a flag file may have (a flag file is a few lines of text; an
+    // endless source such as a device must end in an error, not in exhausted memory).
+    static constexpr size_t max_flagfile_line = 1 << 20;
+    static constexpr uint64_t max_flagfile_bytes = 16u << 20;
 
 protected:
     // Hooks of the client table's debug words: errors reported as warnings (x10 bit 0x200) and

@@ -13,6 +13,7 @@
 #include "logs/logfile.h"
 #include "diag/timers.h"
 #include "flags/runstage.h"
+#include "flags/uapp.h"
 #include "platform/uclock.h"
 #include "strings/datetime.h"
 #include "strings/ufmt.h"
@@ -176,7 +177,9 @@ void output::message_raw(int cls, const char* fmt, ...) {
 void output::fatal(const char* fmt, ...) {
     level_[FATAL] = 1;
     OUTPUT_ARGS(write_message(FATAL, 0, false, fmt, ap, false));
-    RunStage& rs = RunStage::process();
+    // The application's run stage: a program that keeps its own must see the abort.
+    uapp* app = uapp::current();
+    RunStage& rs = app != nullptr ? app->runstage() : RunStage::process();
     rs.startTermination(EXIT_ABORT, "Fatal error encountered", true);
     rs.setStageFinal("Fatal error encountered", true);
 }

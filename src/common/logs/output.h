@@ -58,7 +58,8 @@ public:
     void message_indented(int cls, int level, const char* fmt, ...);
     void message_indented_no_newline(int cls, int level, const char* fmt, ...);
     void message_raw(int cls, const char* fmt, ...);
-    // Written whatever class 0's level; then the run stage records EXIT_ABORT and goes final.
+    // Written whatever class 0's level; then the run stage of the application (uapp::runstage(),
+    // the process-wide one when there is no application) records EXIT_ABORT and goes final.
     void fatal(const char* fmt, ...);
     void write_message(int cls, int level, bool newline, const char* fmt, va_list ap, bool raw);
     // Whether a message of this class and level would be written.

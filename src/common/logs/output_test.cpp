@@ -12,6 +12,7 @@
 #include "logs/diagsvc.h"
 #include "logs/logfile.h"
 #include "flags/runstage.h"
+#include "flags/uapp.h"
 #include "platform/uclock.h"
 #include "testing/temp_dir.h"
 #include "testing/tz_scope.h"
@@ -112,6 +113,42 @@ TEST_F(Output, FatalIsWrittenWhenSwitchedOffAndAbortsTheRun) {
     EXPECT_EQ(err(), "prog FATAL <7000>: stop now\n");
     EXPECT_EQ(RunStage::exit_code(), EXIT_ABORT);
     EXPECT_EQ(RunStage::stage(), RSTAGE_FINAL);
+}
+
+// A program that keeps a run stage of its own: the abort of a fatal message must reach it.
+class own_stage_app : public uapp {
+public:
+    struct stage : RunStage {
+        uint32_t code = EXIT_OK;
+        bool final = false;
+        bool startTermination(uint32_t exit_code, const char*, bool) override {
+            code = exit_code;
+            return true;
+        }
+        bool setStageFinal(const char*, bool) override { return final = true; }
+    };
+    own_stage_app() : uapp("qvhypervvss", 1) {}
+    RunStage& runstage() override { return own; }
+    uint32_t run() override {
+        output::current()->fatal("<7000>stop now\n");
+        const bool seen = own.code == EXIT_ABORT && own.final;
+        const bool process_untouched = RunStage::exit_code() == EXIT_OK && RunStage::stage() == RSTAGE_RUNNING;
+        return seen && process_untouched ? EXIT_OK : EXIT_MISC;
+    }
+    stage own;
+};
+
+TEST(OutputDeathTest, FatalAbortsTheApplicationsRunStage) {
+    EXPECT_EXIT(
+        {
+            uint32_t code;
+            {
+                own_stage_app app;
+                code = app.saferun(false);
+            }
+            uapp::exit_process(code);
+        },
+        ::testing::ExitedWithCode(0), "stop now");
 }
 
 TEST_F(Output, RepeatSuppressionFollowsTheDebugContextsLimit) {
