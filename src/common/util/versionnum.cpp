@@ -107,7 +107,7 @@ bool versionnum::parse(const ustring& text) {
     build = static_cast<uint16_t>(b);
     hotfix = static_cast<uint32_t>(hf);
     std::memset(tag, 0, sizeof tag);
-    std::memcpy(tag, tagtext.data(), tagtext.size());
+    if (!tagtext.empty()) std::memcpy(tag, tagtext.data(), tagtext.size());
     return true;
 }
 
