@@ -244,6 +244,6 @@ location_path location::fullpath() const {
         location_path full = path_text(element->vexafullpath);
         return path_empty(emd_relpth) ? full : path_join(full, emd_relpth);
     }
-    if (!path_empty(emd_relpth)) return emd_relpth;
+    if (!path_empty(emd_relpth)) return path_text(emd_relpth);
     return location_path();
 }

@@ -39,7 +39,7 @@ location sample() {
     l.backupid = 0x1F2E3D4C5B6A7988ull;
     l.containerid = 17;
     l.set_element(emd_elementp(new emd_element));
-    l.emd_relpth = kRel;
+    l.emd_relpth = location_path(kRel);
     return l;
 }
 

@@ -19,6 +19,9 @@ using location_types::SavesetId;
 const hashcode kHash(ustring("da39a3ee5e6b4b0d3255bfef95601890afd80709"));
 
 std::string s(const ustring& u) { return u.to_std_string(); }
+// A relative path from its Windows-form text, and back.
+location_path P(const char* text) { return location_path(text); }
+std::string ptext(const location_path& p) { return s(p); }
 
 // The appliance location the text cases share.
 location vlt_location() {
@@ -30,7 +33,7 @@ location vlt_location() {
     sums.footer = 333;
     location l(location::media::vlt, location::tformat::zadi, 0x1F2E3D4C5B6A7988ull, 4097, 123456789, 512, -3,
                9876543210ll, sums);
-    l.emd_relpth = "dir/sub\\file.dat";
+    l.emd_relpth = P("dir/sub\\file.dat");
     return l;
 }
 
@@ -252,7 +255,7 @@ TEST(Location, EqualityLeavesOutFooterChecksumsAndElement) {
     b.chktype = 1;
     b.hdrchksum = b.bdychksum = b.ftrchksum = 5;
     b.clientid = "CLIENT-7";
-    b.emd_relpth = "DIR\\SUB\\FILE.DAT";
+    b.emd_relpth = P("DIR\\SUB\\FILE.DAT");
     b.set_element(sample_element());
     b.metaId = MetadataId(ustring(""));  // same length, same (no) bytes
     EXPECT_TRUE(a == b);
@@ -271,7 +274,7 @@ TEST(Location, EqualityLeavesOutFooterChecksumsAndElement) {
         {"abs", [](location& l) { l.abs_offset += 1; }},
         {"chksum", [](location& l) { l.chksum -= 1; }},
         {"clientid", [](location& l) { l.clientid = "Client-8"; }},
-        {"path", [](location& l) { l.emd_relpth = "dir\\other"; }},
+        {"path", [](location& l) { l.emd_relpth = P("dir\\other"); }},
         {"saveset", [](location& l) { l.savesetId = SavesetId(ustring("st")); }},
         {"metaId", [](location& l) { l.metaId = MetadataId(kHash); }},
     };
@@ -288,16 +291,16 @@ TEST(Location, CopiesShareIdentifiersAndElementAndChangesStayApart) {
     location a(location::media::cat, SavesetId(ustring("saveset")), MetadataId(ustring("meta")));
     a.set_element(sample_element());
     a.clientid = "client";
-    a.emd_relpth = "a\\b";
+    a.emd_relpth = P("a\\b");
     location b = a;
     EXPECT_EQ(b.metaId.data(), a.metaId.data());
     EXPECT_EQ(b.savesetId.data(), a.savesetId.data());
     EXPECT_EQ(b.get_element().get(), a.get_element().get());
     EXPECT_EQ(a.element->refcount(), 2);
     EXPECT_EQ(b.clientid.body(), a.clientid.body());
-    b.emd_relpth = "c";
+    b.emd_relpth = P("c");
     b.set_element(emd_elementp());
-    EXPECT_EQ(s(a.get_relpath()), "a\\b");
+    EXPECT_EQ(ptext(a.get_relpath()), "a\\b");
     EXPECT_TRUE(a.get_element());
     EXPECT_FALSE(b.get_element());
     EXPECT_EQ(a.element->refcount(), 1);
@@ -361,16 +364,16 @@ TEST(Location, XmlFormIsPinned) {
 
 TEST(Location, FullPathOfElementAndRelativePath) {
     location l;
-    EXPECT_TRUE(l.fullpath().empty());
-    l.emd_relpth = "rel/x";
-    EXPECT_EQ(s(l.fullpath()), "rel/x");
+    EXPECT_EQ(ptext(l.fullpath()), "");
+    l.emd_relpth = P("rel/x");
+    EXPECT_EQ(ptext(l.fullpath()), "rel\\x");
     emd_elementp e(new emd_element);
     l.set_element(e);
-    EXPECT_EQ(s(l.fullpath()), "rel/x");  // an element without a full path
+    EXPECT_EQ(ptext(l.fullpath()), "rel\\x");  // an element without a full path
     e->vexafullpath = "/vexa/p";
-    EXPECT_EQ(s(l.fullpath()), "\\vexa\\p\\rel\\x");
-    l.emd_relpth = "";
-    EXPECT_EQ(s(l.fullpath()), "\\vexa\\p");
+    EXPECT_EQ(ptext(l.fullpath()), "\\vexa\\p\\rel\\x");
+    l.emd_relpth = P("");
+    EXPECT_EQ(ptext(l.fullpath()), "\\vexa\\p");
 }
 
 TEST(EmdElement, SizeOrderAndLifetime) {
