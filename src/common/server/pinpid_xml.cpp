@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <iterator>
+#include <string_view>
 
 #include "diag/debug.h"
 #include "strings/tassoc.h"
@@ -48,8 +49,9 @@ bool is_device_name(const ustring& piece) {
     static constexpr const char* devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
     for (const char* d : devices)
         if (strcasecmp(stem.c_str(), d) == 0) return true;
-    if (stem.bytelength() == 4 && (strncasecmp(stem.c_str(), "COM", 3) == 0 || strncasecmp(stem.c_str(), "LPT", 3) == 0))
-        return stem.c_str()[3] >= '0' && stem.c_str()[3] <= '9';
+    std::string_view v(stem.c_str(), static_cast<size_t>(stem.bytelength()));
+    if (v.size() == 4 && (strncasecmp(v.data(), "COM", 3) == 0 || strncasecmp(v.data(), "LPT", 3) == 0))
+        return v[3] >= '0' && v[3] <= '9';
     return false;
 }
 
