@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -122,6 +123,9 @@ TEST(ProtAlloc, DoubleReleaseIsRefusedAndSmallRequestsShareACell) {
 TEST(FixedAlloc, CellsAreReusedPerClassAndDoubleReleaseIsRefused) {
     auto r = in_child([] {
         memman::init(memman::mode_fixed, "t");
+        // What the manager itself holds in the arena (its lock, whatever a lock's size) is the
+        // baseline; the test's own blocks are counted against it.
+        fixedalloc::print_stats(stderr);
         void* a = safemalloc(0, "a", 0);
         void* b = safemalloc(4, "b", 0);
         safefree(a, 0);
@@ -140,8 +144,19 @@ TEST(FixedAlloc, CellsAreReusedPerClassAndDoubleReleaseIsRefused) {
     });
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_NE(r.err.find("reuse=1 aligned=1"), std::string::npos) << r.err;
-    // The manager lock (40 bytes, a 64-byte cell) comes from the arena too.
-    EXPECT_NE(r.err.find("fixedalloc calls=4 bytes=146 total=288\n"), std::string::npos) << r.err;
+    // Live after the test's calls: b (4 bytes), c (2) and d (100). A cell is a 16-byte head and
+    // the class's size, rounded to 16: 32 bytes for the cells of a/c and b, 144 for d.
+    long stats[2][3] = {};
+    int lines = 0;
+    for (size_t at = r.err.find("fixedalloc calls="); at != std::string::npos && lines < 2;
+         at = r.err.find("fixedalloc calls=", at + 1), ++lines)
+        ASSERT_EQ(std::sscanf(r.err.c_str() + at, "fixedalloc calls=%ld bytes=%ld total=%ld", &stats[lines][0],
+                              &stats[lines][1], &stats[lines][2]),
+                  3);
+    ASSERT_EQ(lines, 2) << r.err;
+    EXPECT_EQ(stats[1][0] - stats[0][0], 3) << r.err;
+    EXPECT_EQ(stats[1][1] - stats[0][1], 4 + 2 + 100) << r.err;
+    EXPECT_EQ(stats[1][2] - stats[0][2], 32 + 32 + 144) << r.err;
     EXPECT_EQ(count(r.err, "fixedalloc magic error\n"), 1u);
     EXPECT_NE(r.err.find("once=1"), std::string::npos) << r.err;
 }

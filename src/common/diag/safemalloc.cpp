@@ -677,9 +677,9 @@ void memman::report(bool last) {
     if (!S.stats && !S.check) return;
     guard g;
     std::FILE* f = nullptr;
-    if (S.reportfile[0] != 0 && (f = std::fopen(S.reportfile, "a")) != nullptr) {
+    if (S.reportfile[0] != 0 && (f = std::fopen(S.reportfile, "ae")) != nullptr) {
         std::fprintf(stderr, "sending allocreport to \"%s\"\n", S.reportfile);
-    } else if ((f = std::fopen("alloc.out", "a")) != nullptr) {
+    } else if ((f = std::fopen("alloc.out", "ae")) != nullptr) {
         std::fputs("sending allocreport to \"alloc.out\"\n", stderr);
     } else {
         std::fputs("cannot create allocreport\n", stderr);

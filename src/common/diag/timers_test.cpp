@@ -1,9 +1,11 @@
 #include "diag/timers.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "diag/xflag.h"
 #include "platform/uclock.h"
@@ -112,11 +114,43 @@ TEST_F(ClockTest, CpuPercentSinceCreationThenSincePreviousReading) {
     EXPECT_EQ(t.cpu_percent(), 0);
 }
 
-TEST(TimerCpu, ThreadCpuSecondsGrow) {
-    const double c0 = timer::thread_cpu_seconds();
+// The processor time the kernel has charged to the calling thread (a reading independent of
+// the timer's own).
+double kernel_thread_seconds() {
+    rusage ru{};
+    getrusage(RUSAGE_THREAD, &ru);
+    return ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
+}
+
+// Burns processor time on the calling thread until the kernel has charged it `seconds` more
+// (bounded: false when that never happens).
+bool burn(double seconds) {
+    const double k0 = kernel_thread_seconds();
     volatile double sink = 0;
-    while (timer::thread_cpu_seconds() <= c0) sink = sink + 1;
-    SUCCEED();
+    for (long round = 0; round < 100000; ++round) {
+        for (int i = 0; i < 100000; ++i) sink = sink + i;
+        if (kernel_thread_seconds() - k0 >= seconds) return true;
+    }
+    return false;
+}
+
+TEST(TimerCpu, ThreadCpuSecondsCountTheCallingThreadOnly) {
+    const double c0 = timer::thread_cpu_seconds();
+    ASSERT_TRUE(burn(0.05));
+    const double mine = timer::thread_cpu_seconds() - c0;
+    EXPECT_GE(mine, 0.04);
+    EXPECT_LT(mine, 10.0);
+
+    // Another thread's work is not charged to this one, which only waits for it.
+    const double c1 = timer::thread_cpu_seconds();
+    double other = 0;
+    std::thread([&] {
+        const double t0 = timer::thread_cpu_seconds();
+        EXPECT_TRUE(burn(0.05));
+        other = timer::thread_cpu_seconds() - t0;
+    }).join();
+    EXPECT_GE(other, 0.04);
+    EXPECT_LT(timer::thread_cpu_seconds() - c1, 0.02);
 }
 
 // ---- category profiler on the stepped clock

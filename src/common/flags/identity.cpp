@@ -28,7 +28,7 @@ FILE* open_file(const ustring& path, bool write) {
         errno = ENOENT;
         return nullptr;
     }
-    if (!write) return std::fopen(linux_path.c_str(), "rb");
+    if (!write) return std::fopen(linux_path.c_str(), "rbe");
     int fd = ::open(linux_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return nullptr;
     if (::fchmod(fd, 0600) != 0) {

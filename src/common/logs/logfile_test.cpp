@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -225,4 +227,35 @@ TEST_F(WindowsFormLogNames, EveryLogLayerOpensRotatesAndRemovesThroughTheMapping
     // A Windows-form name that climbs out of its folder opens nothing.
     EXPECT_FALSE(debug::set_logfile(&d_, "C:\\logs\\..\\..\\escape.log"));
     EXPECT_FALSE(o_.start_log("C:\\..\\escape.log", false, false));
+}
+
+// The descriptors a program started from here holds, as "/proc/<pid>/fd" lists them.
+static std::string descriptors_seen_by_a_started_program() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return "pipe failed";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);  // dup2 clears close-on-exec on the copy
+        execl("/bin/sh", "sh", "-c", "ls -l /proc/$$/fd", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string seen;
+    char buf[1024];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) seen.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return seen;
+}
+
+TEST_F(WindowsFormLogNames, NoLogFileReachesAProgramItStarts) {
+    ASSERT_TRUE(debug::set_logfile(&d_, "C:\\dbg.log"));
+    ASSERT_TRUE(o_.start_log("C:\\prog.log", false, false));
+    servlogfile server("C:\\s.log", true);
+    server.write("one line");
+    ASSERT_TRUE(dir_.exists("dbg.log") && dir_.exists("prog.log") && dir_.exists("s.log"));
+    const std::string seen = descriptors_seen_by_a_started_program();
+    EXPECT_NE(seen.find("pipe:"), std::string::npos) << "the listing ran: " << seen;
+    EXPECT_EQ(seen.find(dir_.path()), std::string::npos) << seen;
 }

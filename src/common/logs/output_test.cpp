@@ -11,11 +11,14 @@
 #include "logs/catalogue.h"
 #include "logs/diagsvc.h"
 #include "logs/logfile.h"
+#include "flags/flagclasses.h"
 #include "flags/runstage.h"
 #include "flags/uapp.h"
 #include "platform/uclock.h"
+#include "testing/flag_table.h"
 #include "testing/temp_dir.h"
 #include "testing/tz_scope.h"
+#include "util/arglist.h"
 #include "util/exitcodes.h"
 
 namespace {
@@ -250,7 +253,7 @@ struct keeping_sender : basedbmsgsender {
     void send_text(int, const ustring& text, int) override { texts.push_back(text.c_str()); }
 };
 
-TEST_F(Output, MaskedSecretStaysMaskedInEveryChannel) {
+TEST_F(Output, SecretsMaskedAtTheirSourceReachNoChannel) {
     auto* s = new keeping_sender;
     basedbmsgsenderref hold(s);
     basedbmsgsenderref before = diagsvc::install_sender(hold);
@@ -259,18 +262,38 @@ TEST_F(Output, MaskedSecretStaysMaskedInEveryChannel) {
         static_cast<std::vector<std::string>*>(u)->push_back(line);
     }, &cb);
     ASSERT_TRUE(o_.start_log(dir_.file("m.log").c_str(), true, false));
-    const char* masked = "********";
-    o_.message(output::ERROR, "<0700>Login ERROR for %s password=%s", "admin", masked);
-    debug::error(&d_, "<0701>password=%s", masked);
+
+    // Real secrets: a password given to a secret flag and a ticket handed to a started program.
+    const std::string password = "Pa55-w0rd-real", ticket = "TICKET-4711-real";
+    ustring pw;
+    test_flag_table flags;
+    flags.addflag(new hiddenstringflag(&pw, "password", "p", 2, ""));
+    flags.parse({("--password=" + password).c_str()});
+    ASSERT_EQ(pw.to_std_string(), password);
+    arglist child;
+    child.exename("qvtar");
+    child.addstringflag("ticket", ticket.c_str(), true);
+
+    o_.message(output::ERROR, "<0700>Login ERROR for %s password=%s", "admin", flags.find("password")->getvalue().c_str());
+    o_.message(output::ERROR, "<0702>Started %s", child.tostring().c_str());
+    o_.message(output::INFO, "<0703>Command line %s", flags.command_line().c_str());
+    debug::error(&d_, "<0701>password=%s", flags.find("password")->getvalue().c_str());
     o_.end_log();
     diagsvc::install_sender(before);
     std::string log = dir_.read("m.log"), console = err();
-    for (const std::string* text : {&log, &console, &cb[0], &s->texts[0]}) {
-        EXPECT_NE(text->find("password=********"), std::string::npos) << *text;
-        EXPECT_EQ(text->find("secret"), std::string::npos);
+    ASSERT_EQ(cb.size(), 3u);
+    ASSERT_GE(s->texts.size(), 2u);  // the errors
+    std::vector<std::string> channels = {log, console};
+    channels.insert(channels.end(), cb.begin(), cb.end());
+    channels.insert(channels.end(), s->texts.begin(), s->texts.end());
+    for (const std::string& text : channels) {
+        EXPECT_EQ(text.find(password), std::string::npos) << text;
+        EXPECT_EQ(text.find(ticket), std::string::npos) << text;
     }
-    EXPECT_NE(log.find("ERROR: <0701> password=********"), std::string::npos) << log;  // redirected debug line
-    EXPECT_EQ(s->texts[0], "Error: prog Error <0700>: Login error for admin password=********\n");
+    EXPECT_NE(log.find("password=****************"), std::string::npos) << log;
+    EXPECT_NE(log.find("--ticket=\"****************"), std::string::npos) << log;
+    EXPECT_NE(log.find("ERROR: <0701> password=****************"), std::string::npos) << log;  // redirected debug line
+    EXPECT_EQ(s->texts[0], "Error: prog Error <0700>: Login error for admin password=****************\n");
 }
 
 TEST_F(Output, SixteenThreadsWriteEveryLineWhole) {

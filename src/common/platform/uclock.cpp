@@ -18,6 +18,7 @@ constexpr auto k_step_poll = std::chrono::milliseconds(1);
 std::atomic<bool> g_plain{true};  // real mode, speed 1, machine wall clock
 std::atomic<uclock::mode> g_mode{uclock::mode::real};
 std::atomic<int64_t> g_stepped_now{0};  // stepped/autostep: the current time
+std::atomic<uint64_t> g_stepped_looks{0};  // stepped waiters' looks at the clock (tests)
 
 std::mutex g_mu;
 // Real mode with a scale: now = g_v0 + (machine - g_r0) * g_speed.
@@ -97,7 +98,10 @@ void uclock::sleep(int64_t ns) {
         }
         case mode::stepped: {
             const int64_t deadline = now() + ns;
-            while (now() < deadline) std::this_thread::sleep_for(k_step_poll);
+            while (now() < deadline) {
+                g_stepped_looks.fetch_add(1, std::memory_order_acq_rel);
+                std::this_thread::sleep_for(k_step_poll);
+            }
             return;
         }
         case mode::autostep:
@@ -118,6 +122,7 @@ bool uclock::wait_slice(std::unique_lock<std::mutex>& lk, std::condition_variabl
             return true;
         }
         case mode::stepped:
+            g_stepped_looks.fetch_add(1, std::memory_order_acq_rel);
             cv.wait_for(lk, k_step_poll);
             return true;
         case mode::autostep:
@@ -157,6 +162,8 @@ void uclock::step(int64_t ns) {
 }
 
 void uclock::advance_to(int64_t t) { advance_stepped(t); }
+
+uint64_t uclock::stepped_looks() { return g_stepped_looks.load(std::memory_order_acquire); }
 
 void uclock::set_scale(double speed) {
     if (!(speed > 0)) return;

@@ -80,6 +80,10 @@ public:
     static void set_wall(int64_t wall_ns);
     // Back to real time at normal speed and the machine's wall clock (now() may move back).
     static void reset();
+    // Stepped mode: how many times a sleep or a timed wait has looked at the clock and gone on
+    // waiting. A test that reads n after a step knows, once the count reaches n + 2, that a single
+    // waiter has seen the stepped time (and is still waiting): "not yet" without real sleeps.
+    static uint64_t stepped_looks();
 
 private:
     // One step of a timed wait: blocks for at most the time left before deadline_ns (woken early by

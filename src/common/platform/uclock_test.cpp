@@ -30,22 +30,21 @@ TEST_F(Clock, SteppedTimeMovesOnlyWhenStepped) {
 TEST_F(Clock, SteppedSleepReturnsOncePastItsDeadline) {
     uclock::use_stepped(0);
     std::atomic<bool> woke{false};
+    const uint64_t before = uclock::stepped_looks();
     std::thread t([&] {
         uclock::sleep_ms(200);
         woke = true;
     });
+    // Once the sleeper is waiting, 199 ms is not enough: it sees the step and sleeps on.
+    while (uclock::stepped_looks() == before) std::this_thread::yield();
     uclock::step_ms(199);
-    for (int i = 0; i < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    // The sleeper may not have started yet; it only must not have finished.
+    const uint64_t looks = uclock::stepped_looks();
+    while (uclock::stepped_looks() < looks + 2 && !woke) std::this_thread::yield();
     EXPECT_FALSE(woke);
-    // Keep stepping until the sleeper is done: a sleeper that only starts now takes its deadline
-    // from the stepped time, so a single step could leave it waiting for ever.
-    while (!woke) {
-        uclock::step_ms(1000);
-        std::this_thread::yield();
-    }
+    uclock::step_ms(1);
     t.join();
     EXPECT_TRUE(woke);
+    EXPECT_EQ(uclock::now(), 200 * uclock::ns_per_ms);
 }
 
 TEST_F(Clock, WaitEndsByNotifyOrByDeadline) {

@@ -90,8 +90,10 @@ TEST_F(WinSync, TimedWaitEndsWhenSteppedTimePassesDeadline) {
     runner r([&] { result = WaitForSingleObject(ev, 5000); });
     until([&] { return platform::waiters(ev) == 1; });
     uclock::step_ms(4999);
-    // Not yet: the waiter has 1 ms to go; give it a chance to (wrongly) return.
-    for (int i = 0; i < 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Not yet: the waiter has 1 ms to go. Once it has looked at the stepped time it must still
+    // be waiting.
+    const uint64_t looks = uclock::stepped_looks();
+    until([&] { return uclock::stepped_looks() >= looks + 2 || r.finished; });
     EXPECT_FALSE(r.finished);
     uclock::step_ms(1);
     until([&] { return r.finished.load(); });

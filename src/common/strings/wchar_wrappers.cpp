@@ -228,6 +228,8 @@ int uutime(const ustring& file, const utimbuf* times) {
 }
 
 int uopen(const ustring& file, int flags, int mode) {
+    // A descriptor of the library never leaks into a program it starts.
+    flags |= O_CLOEXEC;
     return with_name(file, [flags, mode](const char* n) { return ::open(n, flags, mode); });
 }
 

@@ -80,6 +80,7 @@ int uchmod(const ustring& file, int mode);
 int uaccess(const ustring& file, int mode);
 // Null times set both times to now.
 int uutime(const ustring& file, const utimbuf* times);
+// The descriptor is always close-on-exec (O_CLOEXEC is added to the flags).
 int uopen(const ustring& file, int flags, int mode);
 int uopen(const ustring& file, int flags);  // mode 0660 (432)
 int ucreat(const ustring& file, int mode);
