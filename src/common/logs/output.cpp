@@ -123,6 +123,10 @@ void output::set_level(int cls, int level) {
     if (cls >= 0 && cls < classes) level_[cls] = level;
 }
 
+void output::set_informational_level(int n) {
+    for (int c = 0; c < classes; ++c) level_[c] = c <= n ? 1 : 0;
+}
+
 void output::set_rotation(int size_mib, int count, int64_t min_interval_sec) {
     std::lock_guard<std::recursive_mutex> g(log_lock_);
     rot_size_mib_ = size_mib;

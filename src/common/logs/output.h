@@ -88,6 +88,10 @@ public:
 
     // ---- settings (set by the client flags)
     void set_level(int cls, int level);
+    void set_class_level(int cls, int level) { set_level(cls, level); }
+    // Classes 0 .. n at level 1, classes n + 1 .. 7 off; a negative n switches every class off
+    // (n is at most 7; the callers give 1, 4 or 5).
+    void set_informational_level(int n);
     int level(int cls) const { return cls >= 0 && cls < classes ? level_[cls].load() : 0; }
     int count(int cls) const { return cls >= 0 && cls < classes ? count_[cls].value() : 0; }
     void set_console(bool on) { console_on_ = on; }

@@ -94,6 +94,16 @@ TEST_F(Output, LevelsIndentAndSwitchOffBeforeFormatting) {
     EXPECT_EQ(o_.count(output::INFO), 1);
 }
 
+TEST_F(Output, InformationalLevelSwitchesClassesOnUpToIt) {
+    const std::pair<int, std::vector<int>> cases[] = {
+        {1, {1, 1, 0, 0, 0, 0, 0, 0}}, {4, {1, 1, 1, 1, 1, 0, 0, 0}}, {-1, {0, 0, 0, 0, 0, 0, 0, 0}}};
+    for (const auto& [n, want] : cases) {
+        o_.set_class_level(output::STATS, 7);
+        o_.set_informational_level(n);
+        for (int c = 0; c < output::classes; ++c) EXPECT_EQ(o_.level(c), want[static_cast<size_t>(c)]) << n << " " << c;
+    }
+}
+
 TEST_F(Output, ConsoleTimeStampAndNoStdout) {
     o_.set_console_timestamp(true);
     o_.message(output::WARNING, "<0005>stamped");

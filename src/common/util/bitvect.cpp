@@ -18,6 +18,7 @@ bitvect::bitvect(int32_t entries, int32_t bits) {
     if (bits > 0) {
         mask_ = (1u << bits) - 1;
         perword_ = 32u / static_cast<uint32_t>(bits);
+        recip_ = (1ULL << 40) / perword_ + 1;
     }
     nwords_ = static_cast<int32_t>((static_cast<int64_t>(len_) - 1) / perword_ + 1);
     memman::tag_scope tag("bitvectdata");
@@ -41,8 +42,8 @@ bool bitvect::set(int32_t index, int64_t value) noexcept {
         debug::error(debug::current(), "bitvect::set, index %d out of range [0, %d)", index, len_);
         return false;
     }
-    const uint32_t w = static_cast<uint32_t>(index) / perword_;
-    const uint32_t s = (static_cast<uint32_t>(index) % perword_) * static_cast<uint32_t>(bits_);
+    uint32_t w, s;
+    place(index, w, s);
     const uint32_t v = static_cast<uint32_t>(value) << s;
     uint32_t old = words_[w].load(std::memory_order_relaxed);
     while (!words_[w].compare_exchange_weak(old, (old & ~(mask_ << s)) | v, std::memory_order_relaxed)) {

@@ -38,8 +38,8 @@ public:
     // The entry; an index outside [0, len): the assertion "index >= 0 && index < len", 0.
     uint32_t get(int32_t index) const noexcept {
         if (index < 0 || index >= len_) return outside(index);
-        const uint32_t w = static_cast<uint32_t>(index) / perword_;
-        const uint32_t s = (static_cast<uint32_t>(index) % perword_) * static_cast<uint32_t>(bits_);
+        uint32_t w, s;
+        place(index, w, s);
         return (words_[w].load(std::memory_order_relaxed) >> s) & mask_;
     }
     // Stores the value. A value outside [0, mask]: the assertion "val >= 0 && val <= mask";
@@ -65,11 +65,19 @@ public:
 
 private:
     uint32_t outside(int32_t index) const noexcept;
+    // Word and shift of an entry. The division by the entries per word is a multiplication by
+    // its reciprocal: exact for every index below 2^31 and a divisor of at most 32.
+    void place(int32_t index, uint32_t& w, uint32_t& s) const noexcept {
+        const auto i = static_cast<uint32_t>(index);
+        w = static_cast<uint32_t>((static_cast<unsigned __int128>(i) * recip_) >> 40);
+        s = (i - w * perword_) * static_cast<uint32_t>(bits_);
+    }
 
     int32_t len_ = 0;
     int32_t bits_ = 0;
     uint32_t mask_ = 0;
     uint32_t perword_ = 1;
+    uint64_t recip_ = (1ULL << 40) + 1;  // 2^40 / perword_, rounded up
     int32_t nwords_ = 0;
     std::atomic<uint32_t>* words_ = nullptr;  // allocated under the tag "bitvectdata"
 };
