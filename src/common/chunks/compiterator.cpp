@@ -29,7 +29,7 @@ bool compiterator::fail(int64_t elemsize) {
     return false;
 }
 
-bool compiterator::operator++() {
+bool compiterator::step() {
     if (ended_) return false;
     if (index_ + 1 >= hashcount_) off_ = nextoff_;
     if (off_ >= size_) {
@@ -73,7 +73,7 @@ bool compiterator::operator++() {
     return fail(elemsize);
 }
 
-const hashcode* compiterator::hash() {
+const hashcode* compiterator::slowhash() {
     cur_ = hashcode::null;
     if (nextoff_ > size_) {
         debug::assert_fail("nextoffset <= (unsigned)data.size()", __FILE__, __LINE__);

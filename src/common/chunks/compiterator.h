@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "files/fileref.h"
 #include "strings/ustring.h"
@@ -39,10 +40,28 @@ public:
     // "kind.isanycomposite() || kind.isdiratomic()"; another kind walks nothing).
     compiterator(tchunktype kind, const fileref& data);
 
-    bool operator++();
+    bool operator++() {
+        // A composite's next whole element; everything else (the end, damage, directory
+        // elements) takes the full step.
+        if (width_ != 0 && !ended_) {
+            const uint64_t next = static_cast<uint64_t>(nextoff_) + hashcode::size + static_cast<uint32_t>(width_);
+            if (next <= size_) {
+                off_ = nextoff_;
+                nextoff_ = static_cast<uint32_t>(next);
+                return true;
+            }
+        }
+        return step();
+    }
     // The current hash (never null): hashcode::null when there is none. Valid until the next
     // call on the iterator.
-    const hashcode* hash();
+    const hashcode* hash() {
+        if (buf_ != nullptr && width_ != 0 && nextoff_ <= size_ && static_cast<uint64_t>(off_) + hashcode::size <= size_) {
+            std::memcpy(cur_.data(), buf_ + off_, hashcode::size);
+            return &cur_;
+        }
+        return slowhash();
+    }
     // The current element's offset field as stored (bit 63 of an 8-byte field included); for a
     // chunk that is not a composite, or an element not wholly inside the data, ~0 (-1).
     uint64_t offset() const;
@@ -59,6 +78,8 @@ public:
     static void set_direlem_reader(const direlem_reader* r);
 
 private:
+    bool step();
+    const hashcode* slowhash();
     bool fail(int64_t elemsize);
     uint64_t rawfield() const;
 

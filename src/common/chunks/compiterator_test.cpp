@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include <cstring>
 #include <vector>
 
 #include "chunks/compelem.h"
+#include "testing/golden_script.h"
 #include "testing/golden_hex.h"
 #include "testing/log_capture.h"
 
@@ -205,6 +209,18 @@ TEST(CompIterator, DirectoryAtomicWithoutAReaderEndsAtOnce) {
     compiterator it(kind, file_of_hex("1600" + hexh(A)));
     EXPECT_FALSE(++it);
     EXPECT_EQ(log.count("compiterator::operator++ no reader of directory elements"), 1);
+}
+
+// The checked-in data is what the script, written from the format, writes today.
+TEST(GoldenData, FormatsFileIsTheScriptsOutput) {
+    bool ok = false;
+    const std::string fresh = run_golden_script(__FILE__, "golden/formats.py", ok);
+    if (!ok) GTEST_SKIP() << "/usr/bin/python3 missing or failing";
+    std::string dir(__FILE__);
+    std::ifstream in(dir.substr(0, dir.rfind('/') + 1) + "golden/formats.txt", std::ios::binary);
+    std::stringstream kept;
+    kept << in.rdbuf();
+    EXPECT_EQ(fresh, kept.str());
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -9,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/golden_script.h"
 #include "testing/log_capture.h"
 
 namespace {
@@ -150,6 +154,18 @@ TEST(ChunkInfo, FiveBytesLittleEndian) {
     EXPECT_TRUE(i.isvalid());
     EXPECT_FALSE(tchunkinfo(5, tchunktype(0x20)).isvalid());  // empty kind, flags aside
     EXPECT_FALSE(tchunkinfo::empty().isvalid());
+}
+
+// The checked-in data is what the script, written from the format, writes today.
+TEST(GoldenData, ChunktypesFileIsTheScriptsOutput) {
+    bool ok = false;
+    const std::string fresh = run_golden_script(__FILE__, "golden/chunktypes.py", ok);
+    if (!ok) GTEST_SKIP() << "/usr/bin/python3 missing or failing";
+    std::string dir(__FILE__);
+    std::ifstream in(dir.substr(0, dir.rfind('/') + 1) + "golden/chunktypes.txt", std::ios::binary);
+    std::stringstream kept;
+    kept << in.rdbuf();
+    EXPECT_EQ(fresh, kept.str());
 }
 
 }  // namespace

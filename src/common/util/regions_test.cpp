@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "files/fileref.h"
 #include "logs/output.h"
+#include "testing/golden_script.h"
 #include "testing/golden_hex.h"
 
 namespace {
@@ -70,6 +74,18 @@ TEST_F(Regions, BadBuffersAreRefusedAndTheListKept) {
     }
     endoffsets_t list;
     EXPECT_FALSE(data_regions::inflate(fileref(), list));
+}
+
+// The checked-in data is what the script, written from the format, writes today.
+TEST(GoldenData, FormatsFileIsTheScriptsOutput) {
+    bool ok = false;
+    const std::string fresh = run_golden_script(__FILE__, "golden/formats.py", ok);
+    if (!ok) GTEST_SKIP() << "/usr/bin/python3 missing or failing";
+    std::string dir(__FILE__);
+    std::ifstream in(dir.substr(0, dir.rfind('/') + 1) + "golden/formats.txt", std::ios::binary);
+    std::stringstream kept;
+    kept << in.rdbuf();
+    EXPECT_EQ(fresh, kept.str());
 }
 
 }  // namespace
