@@ -2,15 +2,17 @@
 // Input: two control bytes, then the text.
 //   byte 0: the code page (an index into the table below);
 //   byte 1: bit 0 MB_ERR_INVALID_CHARS / WC_ERR_INVALID_CHARS, bit 1 a default character of
-//           our own ('_'); the wide direction always asks for WC_NO_BEST_FIT_CHARS;
+//           our own ('_'); the wide direction always asks for WC_NO_BEST_FIT_CHARS (but into
+//           65001 and the shift-state code pages, which take no such flag);
 //   the text: code-page bytes for the one direction, UTF-16 little-endian units for the other.
 // Properties: no crash; the size a conversion asks for is the size it then fills; in a code page
-// that may carry names and paths, no '/', '\' or '.' comes out that the input did not hold as
-// that character (read back, for multi-byte code pages); UTF-16 and UTF-32 code pages get whole
-// units only.
+// that may carry names and paths (wincodepage::keeps_separators), no '/', '\' or '.' comes out
+// that the input did not hold as that character (read back, for multi-byte code pages); UTF-16
+// and UTF-32 code pages get whole units only.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "fuzz_support.h"
@@ -26,9 +28,14 @@ constexpr UINT pages[] = {
     65000,  65001,    1,        99999,
 };
 
-// Code pages that decode other bytes to '/', '\' or '.' (EBCDIC, UTF-7) and are therefore
-// never used for names or paths.
-bool names_page(UINT cp) { return cp != 37 && cp != 500 && cp != 65000; }
+// Code pages the platform accepts for names and paths: no other bytes decode to '/', '\' or '.'
+// (EBCDIC, UTF-7, the shift-state and the UTF-16/UTF-32 code pages are refused there).
+bool names_page(UINT cp) {
+    static std::map<UINT, bool> known;  // the check decodes every byte pair: once per code page
+    auto it = known.find(cp);
+    if (it == known.end()) it = known.emplace(cp, wincodepage::keeps_separators(cp)).first;
+    return it->second;
+}
 
 // Bytes per unit of the UTF-16 and UTF-32 code pages, 0 for the others.
 size_t unit_of(UINT cp) {
@@ -108,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         DWORD flags = WC_NO_BEST_FIT_CHARS | (strict ? WC_ERR_INVALID_CHARS : 0);
         const UINT real = wincodepage::resolve(cp);
         if (real == CP_UTF8) flags &= WC_ERR_INVALID_CHARS;  // the only flag 65001 takes
-        if (real == CP_UTF7) flags = 0;
+        if (wincodepage::has_shift_state(real)) flags = 0;  // these take no flags
         to_bytes(cp, flags, dflt, w.data(), static_cast<int>(w.size()));
     }
     return 0;

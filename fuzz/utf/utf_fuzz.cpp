@@ -5,9 +5,11 @@
 // exactly where the input held that ASCII byte or unit (an invalid sequence never turns into one,
 // never swallows one); the size a conversion asks for is the size it then fills; legal UTF-8
 // goes to UTF-16 and back unchanged, and so does any UTF-16 text, paired surrogates or not (two
-// Windows names never become one).
+// Windows names never become one); the platform's code page 65001 gives the same, except that it
+// takes an unpaired surrogate, either way, as U+FFFD (as Windows does).
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -28,6 +30,34 @@ size_t count_of(const T* p, size_t n, char c) {
 template <typename A, typename B>
 void same_separators(const A* a, size_t na, const B* b, size_t nb) {
     for (char c : {'/', '\\', '.'}) FUZZ_CHECK(count_of(a, na, c) == count_of(b, nb, c));
+}
+
+// The text with every unpaired surrogate as U+FFFD: what the platform's strict UTF-8 code page
+// makes of it.
+std::vector<char16_t> strict_form(const char16_t* w, size_t n) {
+    std::vector<char16_t> out(w, w + n);
+    for (size_t i = 0; i < n; ++i) {
+        const char16_t u = w[i];
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && w[i + 1] >= 0xDC00 && w[i + 1] <= 0xDFFF) {
+            ++i;
+            continue;
+        }
+        if (u >= 0xD800 && u <= 0xDFFF) out[i] = static_cast<char16_t>(utfhelp::bad_char);
+    }
+    return out;
+}
+
+// True when the text holds the start of an encoded surrogate (ED A0..BF), which the platform's
+// strict code page cuts into bad sequences differently from the converter.
+bool surrogate_forms(const char* s, size_t n) {
+    for (size_t i = 0; i + 1 < n; ++i)
+        if (static_cast<unsigned char>(s[i]) == 0xED && (static_cast<unsigned char>(s[i + 1]) & 0xE0) == 0xA0)
+            return true;
+    return false;
+}
+
+bool has_unpaired_surrogate(const std::vector<char16_t>& w) {
+    return strict_form(w.data(), w.size()) != w;
 }
 
 void utf8_side(const char* s, size_t n) {
@@ -51,15 +81,19 @@ void utf8_side(const char* s, size_t n) {
     FUZZ_CHECK(bytes + 1 == back.size());
     if (legal) FUZZ_CHECK(bytes == n && (n == 0 || std::memcmp(back.data(), s, n) == 0));
 
-    // The platform's entry point agrees with the converter.
+    // The platform's code page 65001 agrees with the converter, strict about surrogates.
     if (n != 0 && n < 0x7FFFFFFF) {
+        const bool surrogates = surrogate_forms(s, n);
         const int need = MultiByteToWideChar(CP_UTF8, 0, s, static_cast<int>(n), nullptr, 0);
-        FUZZ_CHECK(static_cast<size_t>(need) == units);
-        std::vector<char16_t> w2(units);
+        std::vector<char16_t> w2(static_cast<size_t>(need));
         FUZZ_CHECK(MultiByteToWideChar(CP_UTF8, 0, s, static_cast<int>(n), w2.data(), need) == need);
-        FUZZ_CHECK(std::memcmp(w2.data(), w.data(), units * sizeof(char16_t)) == 0);
+        FUZZ_CHECK(!has_unpaired_surrogate(w2));
+        if (!surrogates) {
+            w.resize(units);
+            FUZZ_CHECK(w2 == w);
+        }
         FUZZ_CHECK((MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s, static_cast<int>(n), nullptr, 0) != 0) ==
-                   legal);
+                   (legal && !surrogates));
     }
 
     // Stepping through the text: every character moves on, nothing reads past the end.
@@ -71,7 +105,9 @@ void utf8_side(const char* s, size_t n) {
         utfhelp::decode_utf8_step(p, static_cast<size_t>(end - p), sbad);
         FUZZ_CHECK(p > before && p <= end);
     }
-    FUZZ_CHECK(sbad == !legal);
+    // The step decoder sees one character at a time: an encoded surrogate pair (six bytes) is
+    // two legal characters to it, and only the whole-text check refuses the pair.
+    if (sbad) FUZZ_CHECK(!legal);
 }
 
 void utf16_side(const char16_t* w, size_t units) {
@@ -89,13 +125,18 @@ void utf16_side(const char16_t* w, size_t units) {
     FUZZ_CHECK(again == units);
     FUZZ_CHECK(units == 0 || std::memcmp(back.data(), w, units * sizeof(char16_t)) == 0);
 
+    // The platform's code page 65001: an unpaired surrogate becomes U+FFFD (the same three bytes).
     if (units != 0 && units < 0x3FFFFFFF) {
+        const std::vector<char16_t> strict = strict_form(w, units);
+        std::vector<char> expect(bytes + 1);
+        bool sbad = false;
+        FUZZ_CHECK(utfhelp::utf16_to_utf8(strict.data(), units, expect.data(), expect.size(), sbad) == bytes);
         const int need = WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(units), nullptr, 0, nullptr, nullptr);
         FUZZ_CHECK(static_cast<size_t>(need) == bytes);
         std::vector<char> s2(bytes);
         FUZZ_CHECK(WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(units), s2.data(), need, nullptr, nullptr) ==
                    need);
-        FUZZ_CHECK(std::memcmp(s2.data(), s.data(), bytes) == 0);
+        FUZZ_CHECK(std::memcmp(s2.data(), expect.data(), bytes) == 0);
     }
 }
 

@@ -2,14 +2,15 @@
 // the regular line splitter and with the fallback one.
 // Input: the text.
 // Properties: no crash, no tree deeper than xml_message::max_depth is accepted, and the text the
-// writer lays out for a tree read whole (every element valid) reads back through the same reader to the same tree
-// (written again: the same text).
+// writer lays out for a tree read whole (every element valid) reads back through the same reader
+// to the same tree (attributes in any order).
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "diag/xflag.h"
 #include "fuzz_support.h"
+#include "xml_tree.h"
 #include "server/xml_message.h"
 
 namespace {
@@ -23,15 +24,6 @@ bool all_valid(const xml_message* e) {
     return true;
 }
 
-int depth_of(const xml_message* e) {
-    int deepest = 0;
-    for (const xml_messagep& c : e->children)
-        if (c) {
-            const int d = depth_of(c.get());
-            if (d > deepest) deepest = d;
-        }
-    return deepest + 1;
-}
 
 }  // namespace
 
@@ -49,15 +41,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         xml_messagep doc(new xml_message());
         if (doc->parse(text) && !text.empty()) {
             FUZZ_CHECK(doc->valid);
-            FUZZ_CHECK(depth_of(doc.get()) <= xml_message::max_depth);
+            FUZZ_CHECK(fuzz::depth_of(doc.get()) <= xml_message::max_depth);
             if (!all_valid(doc.get()) || doc->name.empty()) continue;  // cut short, or no element
             const ustring written = doc->flatten("\n", true);
             fuzz::show("written", written.c_str(), static_cast<size_t>(written.bytelength()));
             xml_messagep back(new xml_message());
             FUZZ_CHECK(back->parse(written));
-            const ustring again = back->flatten("\n", true);
-            if (again != written) fuzz::show("read back and written again", again.c_str(), static_cast<size_t>(again.bytelength()));
-            FUZZ_CHECK(again == written);
+            if (!fuzz::same_tree(doc.get(), back.get())) {
+                const ustring again = back->flatten("\n", true);
+                fuzz::show("read back and written again", again.c_str(), static_cast<size_t>(again.bytelength()));
+                FUZZ_CHECK(!"the tree read back differs from the tree written");
+            }
         }
     }
     xflag[27] &= ~0x40u;

@@ -204,6 +204,9 @@ DWORD run_iconv(iconv_t cd, const char* in, size_t inbytes, sink<T>& out, Bad on
             size_t skip = on_bad(static_cast<const char*>(ip), inbytes, overflow);
             if (overflow) return ERROR_INSUFFICIENT_BUFFER;
             if (skip == 0) return ERROR_NO_UNICODE_TRANSLATION;
+            // glibc's UHC converter (949) steps over some bad pairs (A2 E8) and still answers
+            // EILSEQ, at times with no input left: never skip past the end of the input.
+            if (skip > inbytes) skip = inbytes;
             ip += skip;
             inbytes -= skip;
             continue;

@@ -70,6 +70,7 @@ TEST_F(CodePageTest, InvalidInputBecomesReplacementOrFailsOnRequest) {
         {65001, "a\xC0\xAF" "b", u"a\uFFFD\uFFFDb"},      // overlong '/'
         {65001, "\xED\xA0\x80.", u"\uFFFD\uFFFD\uFFFD."}, // encoded surrogate
         {932, "\x83", u"\uFFFD"},                         // lead byte cut short
+        {949, "\xA2\xE8", u"\uFFFD"},                     // iconv steps over it, then reports it
     };
     for (const auto& c : cases) {
         EXPECT_EQ(to_wide(c.cp, c.bytes), c.replaced) << c.cp;

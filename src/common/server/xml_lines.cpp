@@ -189,6 +189,11 @@ bool xml_message::parse_lines_at(const stringlist& lines, int32_t& index, int de
     }
     std::string_view first = tokens[0];
     while (!first.empty() && first.back() == '>') first.remove_suffix(1);
+    // "<>" names no element: kept, it would be written as "< />", which no reader takes back.
+    if (first.empty()) {
+        debug::log(dbg(), "unexpected xml syntax: %s", lines[static_cast<unsigned>(index)].c_str());
+        return false;
+    }
     name = xml_bytes(first);
     total += name.bytelength() + 6;
     if (tracing()) debug::log(dbg(), "xml_message::parse Starting command \"%s\"", name.c_str());

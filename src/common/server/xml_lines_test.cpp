@@ -89,6 +89,14 @@ TEST(xml_lines, start_line_forms) {
     e = lines_of("</a>");
     EXPECT_FALSE(e->valid);
     EXPECT_EQ(log.count("unexpected xml syntax: </a>"), 2);  // also the child of b/ above
+
+    // A start line without a name is refused, at the top and inside: kept, the element would be
+    // written as "< />", which no reader takes back.
+    for (const char* text : {"<>\n</a>", "<a>\n<>\n</a>", "<a>\n  <b>\n    <>\n  </b>\n</a>"}) {
+        e = lines_of(text);
+        EXPECT_FALSE(e->valid) << text;
+    }
+    EXPECT_GE(log.count("unexpected xml syntax: <>"), 3);
 }
 
 TEST(xml_lines, short_texts_tickets_and_depth) {
