@@ -8,6 +8,11 @@ tchunkinfolist::tchunkinfolist(int32_t capacity) {
         debug::assert_fail("capacity > 0", __FILE__, __LINE__);
         capacity = 0;
     }
+    if (static_cast<uint64_t>(capacity) * tchunkinfo::wiresize > 0x7FFFFFFFu) {
+        debug::error(debug::current(), "tchunkinfolist::tchunkinfolist capacity %d is too large", capacity);
+        capacity = 0;
+        valid_ = false;
+    }
     capacity_ = static_cast<uint32_t>(capacity);
     sizes_.newmem(static_cast<uint32_t>(databytes()));
     sizes_->clear();

@@ -88,6 +88,18 @@ TEST(ChunkInfoList, FullListRefusesBeforeAppendingData) {
     EXPECT_EQ(l.serialize().size(), 15u + 9);
 }
 
+TEST(ChunkInfoList, CapacityOutsideItsRangeHoldsNothing) {
+    log_capture log;
+    for (int32_t cap : {0, -3, 0x7FFFFFFF}) {
+        tchunkinfolist l(cap);
+        EXPECT_EQ(l.capacity(), 0u) << cap;
+        EXPECT_FALSE(l.push_back(tchunkinfo(1, tchunktype(1))));
+        EXPECT_EQ(l.serialize().size(), 0u);
+    }
+    EXPECT_EQ(log.count("capacity > 0"), 2);
+    EXPECT_EQ(log.count("tchunkinfolist::tchunkinfolist capacity 2147483647 is too large"), 1);
+}
+
 TEST(ChunkInfoList, Duplicates) {
     tchunkinfolist l = build();
     EXPECT_FALSE(l.isduplicate(3));  // not looked for yet

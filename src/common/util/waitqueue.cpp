@@ -6,33 +6,39 @@ waitqueue::waitqueue(int32_t capacity) : capacity_(capacity > 0 ? capacity : 0),
 
 waitqueue::~waitqueue() = default;
 
-uint32_t waitqueue::push(component* e) {
-    if (capacity_ > 0) {
-        std::unique_lock<std::mutex> lk(mu_);
-        uclock::wait_for(lk, room_cv_, uclock::forever, [this] { return room_ > 0; });
-        --room_;
-    }
-    const uint32_t n = prell::queue::push(e);
+void waitqueue::take_room() {
+    if (capacity_ <= 0) return;
+    std::unique_lock<std::mutex> lk(mu_);
+    uclock::wait_for(lk, room_cv_, uclock::forever, [this] { return room_ > 0; });
+    --room_;
+}
+
+void waitqueue::add_unit() {
     {
         std::lock_guard<std::mutex> lk(mu_);
         ++units_;
     }
     items_cv_.notify_one();
+}
+
+uint32_t waitqueue::push(component* e) {
+    take_room();
+    const uint32_t n = prell::queue::push(e);
+    add_unit();
     return n;
 }
 
 uint32_t waitqueue::insert_ordered(component* e) {
-    if (capacity_ > 0) {
-        std::unique_lock<std::mutex> lk(mu_);
-        uclock::wait_for(lk, room_cv_, uclock::forever, [this] { return room_ > 0; });
-        --room_;
-    }
+    take_room();
     const uint32_t n = prell::queue::insert_ordered(e);
-    {
-        std::lock_guard<std::mutex> lk(mu_);
-        ++units_;
-    }
-    items_cv_.notify_one();
+    add_unit();
+    return n;
+}
+
+uint32_t waitqueue::insert_ordered_from_back(component* e) {
+    take_room();
+    const uint32_t n = prell::queue::insert_ordered_from_back(e);
+    add_unit();
     return n;
 }
 

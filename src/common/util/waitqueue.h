@@ -36,6 +36,7 @@ public:
     uint32_t push(component* e) override;
     // As push, the element placed by its key (prell::queue::insert_ordered).
     uint32_t insert_ordered(component* e);
+    uint32_t insert_ordered_from_back(component* e);
     // Unlinks the first element (from the head) that v accepts and gives back its room; the item
     // unit stays (a later wait may wake with nothing).
     component* remove_if(visitor& v) override;
@@ -58,6 +59,8 @@ private:
     // Waits for a unit or the close; false on a time-out. lk holds mu_.
     bool wait_item(std::unique_lock<std::mutex>& lk, uint32_t ms);
     void give_room();
+    void take_room();
+    void add_unit();
 
     const int32_t capacity_;
     mutable std::mutex mu_;

@@ -53,9 +53,13 @@ TEST(WaitQueue, ElementsComeOutInOrderAndFrontLeavesThemQueued) {
     delete b;
     q.insert_ordered(new item(9));
     q.insert_ordered(new item(3));
-    component* c = q.waitpop(closed);
-    EXPECT_EQ(value_of(c), 3);
-    delete c;
+    q.insert_ordered_from_back(new item(5));
+    for (int want : {3, 5}) {
+        component* c = q.waitpop_for(closed, 5);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(value_of(c), want);
+        delete c;
+    }
     // The element left in the queue is deleted with it.
 }
 
