@@ -31,131 +31,6 @@ using node_t = rapidxml::xml_node<char>;
 
 std::string_view name_of(const node_t* n) { return std::string_view(n->name(), n->name_size()); }
 
-// Deepest element nesting that rapidxml reaches on the text, stopping as soon as it passes limit.
-// rapidxml recurses once per level without a bound, so a text is measured before it is handed
-// over, and the measure must never come out lower than what rapidxml will do: this walk follows
-// rapidxml's own grammar for the flags above step by step (its character tables, where each kind
-// of markup ends, where it fails), without recursion and without building anything. Where rapidxml
-// would fail, the walk stops with the depth reached so far, the deepest rapidxml gets before it
-// throws.
-int nesting_depth(const char* text, int limit) {
-    using tables = rapidxml::internal::lookup_tables<0>;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-    auto ws = [&] { while (tables::lookup_whitespace[*p]) ++p; };
-    auto is_ws = [](unsigned char c) { return tables::lookup_whitespace[c] != 0; };
-    // Moves p past the first occurrence of the terminator; false (rapidxml's "unexpected end of
-    // data") when the text ends first.
-    auto past = [&](const char* term) {
-        const size_t n = std::strlen(term);
-        for (;; ++p) {
-            if (*p == static_cast<unsigned char>(term[0]) &&
-                std::strncmp(reinterpret_cast<const char*>(p), term, n) == 0) {
-                p += n;
-                return true;
-            }
-            if (*p == 0) return false;
-        }
-    };
-    int depth = 0;
-    int deepest = 0;
-    // p is just past a '<' that does not open an end tag (rapidxml's parse_node). Returns false where
-    // rapidxml fails; depth grows when an element with content opens.
-    auto node = [&]() -> bool {
-        if (*p == '?') {
-            ++p;
-            if ((p[0] == 'x' || p[0] == 'X') && (p[1] == 'm' || p[1] == 'M') && (p[2] == 'l' || p[2] == 'L') &&
-                is_ws(p[3]))
-                p += 4;
-            return past("?>");
-        }
-        if (*p == '!') {
-            if (p[1] == '-' && p[2] == '-') {
-                p += 3;
-                return past("-->");
-            }
-            if (std::strncmp(reinterpret_cast<const char*>(p) + 1, "[CDATA[", 7) == 0) {
-                p += 8;
-                return past("]]>");
-            }
-            if (std::strncmp(reinterpret_cast<const char*>(p) + 1, "DOCTYPE", 7) == 0 && is_ws(p[8])) {
-                p += 9;
-                while (*p != '>') {
-                    if (*p == 0) return false;
-                    if (*p++ != '[') continue;
-                    for (int brackets = 1; brackets > 0; ++p) {
-                        if (*p == '[') ++brackets;
-                        else if (*p == ']') --brackets;
-                        else if (*p == 0) return false;
-                    }
-                }
-                ++p;
-                return true;
-            }
-            ++p;
-            return past(">");
-        }
-        // An element: name, attributes, then "/>" or '>' and content.
-        const unsigned char* name = p;
-        while (tables::lookup_node_name[*p]) ++p;
-        if (p == name) return false;
-        ws();
-        while (tables::lookup_attribute_name[*p]) {
-            ++p;
-            while (tables::lookup_attribute_name[*p]) ++p;
-            ws();
-            if (*p != '=') return false;
-            ++p;
-            ws();
-            const unsigned char quote = *p;
-            if (quote != '\'' && quote != '"') return false;
-            ++p;
-            const unsigned char* data = quote == '\'' ? tables::lookup_attribute_data_1 : tables::lookup_attribute_data_2;
-            while (data[*p]) ++p;
-            if (*p != quote) return false;
-            ++p;
-            ws();
-        }
-        if (*p == '/') {
-            ++p;
-            if (*p != '>') return false;
-            ++p;
-            return true;
-        }
-        if (*p != '>') return false;
-        ++p;
-        if (++depth > deepest) deepest = depth;
-        return true;
-    };
-    if (p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) p += 3;
-    while (deepest <= limit) {
-        if (depth == 0) {
-            // Between top-level nodes: whitespace, then '<' or the end.
-            ws();
-            if (*p == 0) break;
-            if (*p != '<') break;
-            ++p;
-            if (!node()) break;
-            continue;
-        }
-        // Inside an element's content (rapidxml's parse_node_contents).
-        ws();
-        while (*p != '<' && *p != 0) ++p;  // character data runs to the next '<'
-        if (*p == 0) break;
-        if (p[1] == '/') {
-            p += 2;
-            while (tables::lookup_node_name[*p]) ++p;
-            ws();
-            if (*p != '>') break;
-            ++p;
-            --depth;
-            continue;
-        }
-        ++p;
-        if (!node()) break;
-    }
-    return deepest;
-}
-
 // rapidxml's document with its 64 KB node pool, kept per thread: making one per parse costs more
 // than many a small parse (a large allocation and, when freed, a consolidation of the heap). A
 // parse that starts while the thread's document is in use (a ticket reader parsing XML) gets a
@@ -273,6 +148,133 @@ const pooled_name& pooled(name_pool* pool, std::string_view n, pooled_name& scra
 
 }  // namespace
 
+// Deepest element nesting that rapidxml reaches on the text (the depth of the tree it builds,
+// empty elements included), stopping as soon as it passes limit.
+// rapidxml recurses once per level without a bound, so a text is measured before it is handed
+// over, and the measure must never come out lower than what rapidxml will do: this walk follows
+// rapidxml's own grammar for the flags above step by step (its character tables, where each kind
+// of markup ends, where it fails), without recursion and without building anything. Where rapidxml
+// would fail, the walk stops with the depth reached so far, the deepest rapidxml gets before it
+// throws.
+int xml_nesting_depth(const char* text, int limit) {
+    using tables = rapidxml::internal::lookup_tables<0>;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    auto ws = [&] { while (tables::lookup_whitespace[*p]) ++p; };
+    auto is_ws = [](unsigned char c) { return tables::lookup_whitespace[c] != 0; };
+    // Moves p past the first occurrence of the terminator; false (rapidxml's "unexpected end of
+    // data") when the text ends first.
+    auto past = [&](const char* term) {
+        const size_t n = std::strlen(term);
+        for (;; ++p) {
+            if (*p == static_cast<unsigned char>(term[0]) &&
+                std::strncmp(reinterpret_cast<const char*>(p), term, n) == 0) {
+                p += n;
+                return true;
+            }
+            if (*p == 0) return false;
+        }
+    };
+    int depth = 0;
+    int deepest = 0;
+    // p is just past a '<' that does not open an end tag (rapidxml's parse_node). Returns false where
+    // rapidxml fails; depth grows when an element with content opens.
+    auto node = [&]() -> bool {
+        if (*p == '?') {
+            ++p;
+            if ((p[0] == 'x' || p[0] == 'X') && (p[1] == 'm' || p[1] == 'M') && (p[2] == 'l' || p[2] == 'L') &&
+                is_ws(p[3]))
+                p += 4;
+            return past("?>");
+        }
+        if (*p == '!') {
+            if (p[1] == '-' && p[2] == '-') {
+                p += 3;
+                return past("-->");
+            }
+            if (std::strncmp(reinterpret_cast<const char*>(p) + 1, "[CDATA[", 7) == 0) {
+                p += 8;
+                return past("]]>");
+            }
+            if (std::strncmp(reinterpret_cast<const char*>(p) + 1, "DOCTYPE", 7) == 0 && is_ws(p[8])) {
+                p += 9;
+                while (*p != '>') {
+                    if (*p == 0) return false;
+                    if (*p++ != '[') continue;
+                    for (int brackets = 1; brackets > 0; ++p) {
+                        if (*p == '[') ++brackets;
+                        else if (*p == ']') --brackets;
+                        else if (*p == 0) return false;
+                    }
+                }
+                ++p;
+                return true;
+            }
+            ++p;
+            return past(">");
+        }
+        // An element: name, attributes, then "/>" or '>' and content.
+        const unsigned char* name = p;
+        while (tables::lookup_node_name[*p]) ++p;
+        if (p == name) return false;
+        ws();
+        while (tables::lookup_attribute_name[*p]) {
+            ++p;
+            while (tables::lookup_attribute_name[*p]) ++p;
+            ws();
+            if (*p != '=') return false;
+            ++p;
+            ws();
+            const unsigned char quote = *p;
+            if (quote != '\'' && quote != '"') return false;
+            ++p;
+            const unsigned char* data = quote == '\'' ? tables::lookup_attribute_data_1 : tables::lookup_attribute_data_2;
+            while (data[*p]) ++p;
+            if (*p != quote) return false;
+            ++p;
+            ws();
+        }
+        if (*p == '/') {
+            ++p;
+            if (*p != '>') return false;
+            ++p;
+            if (depth + 1 > deepest) deepest = depth + 1;  // an empty element is a level of the tree
+            return true;
+        }
+        if (*p != '>') return false;
+        ++p;
+        if (++depth > deepest) deepest = depth;
+        return true;
+    };
+    if (p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) p += 3;
+    while (deepest <= limit) {
+        if (depth == 0) {
+            // Between top-level nodes: whitespace, then '<' or the end.
+            ws();
+            if (*p == 0) break;
+            if (*p != '<') break;
+            ++p;
+            if (!node()) break;
+            continue;
+        }
+        // Inside an element's content (rapidxml's parse_node_contents).
+        ws();
+        while (*p != '<' && *p != 0) ++p;  // character data runs to the next '<'
+        if (*p == 0) break;
+        if (p[1] == '/') {
+            p += 2;
+            while (tables::lookup_node_name[*p]) ++p;
+            ws();
+            if (*p != '>') break;
+            ++p;
+            --depth;
+            continue;
+        }
+        ++p;
+        if (!node()) break;
+    }
+    return deepest;
+}
+
 // Builds elements from rapidxml's nodes.
 struct xml_walk {
     name_pool* element_names;
@@ -360,7 +362,7 @@ void take_ticket(const rapidxml::xml_document<char>& doc, const char* text, ustr
 
 bool xml_message::parse(const char* text, bool recurse) {
     if (text == nullptr) return true;
-    if (nesting_depth(text, max_depth) > max_depth) {
+    if (xml_nesting_depth(text, max_depth) > max_depth) {
         debug::log(dbg(), "xml_message::parse parse error: %s at %p in input",
                    "nesting too deep", static_cast<const void*>(text));
         valid = false;

@@ -19,3 +19,9 @@ inline ustring xml_bytes(std::string_view v) {
 inline std::string_view xml_view(const ustring& s) {
     return std::string_view(s.c_str(), static_cast<size_t>(s.bytelength()));
 }
+
+// Deepest element nesting that rapidxml reaches on the zero-terminated text (the depth of the tree
+// it builds, empty elements included; where rapidxml fails, the depth it reached before failing),
+// measured without recursion and stopping as soon as it passes limit. The reader calls it before
+// rapidxml, which recurses once per level without a bound.
+int xml_nesting_depth(const char* text, int limit);

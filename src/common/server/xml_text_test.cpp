@@ -3,12 +3,19 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <rapidxml/rapidxml.hpp>
+
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
 #include <string>
 
 #include "diag/xflag.h"
 #include "server/xml_message.h"
+#include "server/xml_text.h"
 #include "testing/log_capture.h"
 
 namespace {
@@ -131,6 +138,9 @@ TEST(xml_text, malformed_and_deep_input_is_an_error_never_a_crash) {
     EXPECT_TRUE(ok->parse(nested(xml_message::max_depth, "").c_str(), true));
     xml_messagep deep(new xml_message());
     EXPECT_FALSE(deep->parse(nested(xml_message::max_depth + 1, "").c_str(), true));
+    // An empty element is a level of the tree as well.
+    EXPECT_TRUE(ok->parse(nested(xml_message::max_depth - 1, "<x/>").c_str(), true));
+    EXPECT_FALSE(deep->parse(nested(xml_message::max_depth, "<x/>").c_str(), true));
     EXPECT_FALSE(deep->parse(nested(200000, "").c_str(), true));
     // Unclosed start tags nest as deep as closed ones.
     EXPECT_FALSE(deep->parse(std::string(100000, '<').insert(0, "<a>").c_str(), true));
@@ -313,6 +323,37 @@ TEST(xml_text, nesting_is_bounded_whatever_the_skipped_markup_holds) {
     std::string other;
     for (int i = 0; i < 2 * xml_message::max_depth; ++i) other += "<a><!-></a>";
     EXPECT_TRUE(e->parse(other.c_str(), true));
+}
+
+// The measure taken before rapidxml runs equals the depth of the tree rapidxml builds, on random
+// texts made of the pieces where the two could part (markup that is skipped whole, quotes, names).
+TEST(xml_text, the_nesting_measure_agrees_with_rapidxml) {
+    const char* pieces[] = {"<a>", "</a>", "<a/>", "<a x='1'>", "<a x=\"</a>\">", "<?", "?>", "<!--", "-->",
+                            "<!-", ">", "<!DOCTYPE d [", "]", "[", "<![CDATA[", "]]>", "<?xml ", "text", " ",
+                            "<", "/", "'", "\"", "=", "b", "<b\t>", "</ a>", "</a >", "<a  x = '>' >",
+                            "\xef\xbb\xbf", "<!DOCTYPE\n", "<!x>"};
+    std::mt19937 rng(7);
+    int parsed_ok = 0;
+    for (int i = 0; i < 150000; ++i) {
+        std::string text;
+        for (int n = 1 + static_cast<int>(rng() % 14); n > 0; --n) text += pieces[rng() % std::size(pieces)];
+        std::string copy = text;
+        rapidxml::xml_document<char> doc;
+        try {
+            doc.parse<rapidxml::parse_no_data_nodes | rapidxml::parse_non_destructive>(copy.data());
+        } catch (const rapidxml::parse_error&) {
+            continue;
+        }
+        std::function<int(const rapidxml::xml_node<char>*)> depth = [&](const rapidxml::xml_node<char>* n) {
+            int d = 0;
+            for (auto* c = n->first_node(); c != nullptr; c = c->next_sibling())
+                if (c->type() == rapidxml::node_element) d = std::max(d, depth(c) + 1);
+            return d;
+        };
+        ++parsed_ok;
+        ASSERT_EQ(xml_nesting_depth(text.c_str(), 1000), depth(&doc)) << text;
+    }
+    EXPECT_GT(parsed_ok, 1000);
 }
 
 // Several MiB of adversarial nesting on a thread with a 1 MiB stack: refused, not a crash.
