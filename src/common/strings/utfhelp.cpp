@@ -23,11 +23,10 @@ inline bool is_cont(unsigned b) { return (b & 0xC0) == 0x80; }
 
 // Decodes one character of at most `avail` bytes (avail >= 1) into cp and returns its length.
 // Well-formed ranges per byte position follow RFC 3629, except that encoded surrogates (ED A0 80 -
-// ED BF BF) are taken as their surrogate value unless `strict` asks for RFC 3629 exactly; everything
-// else is a bad sequence made of the longest well-formed prefix, at least the first byte. A byte
-// outside `avail` reads as zero, which is never a continuation byte, so a zero-terminated text is
-// never read past its zero.
-inline int decode(const unsigned char* p, size_t avail, uint32_t& cp, bool& bad, bool strict = false) {
+// ED BF BF) are taken as their surrogate value; everything else is a bad sequence made of the
+// longest well-formed prefix, at least the first byte. A byte outside `avail` reads as zero, which
+// is never a continuation byte, so a zero-terminated text is never read past its zero.
+inline int decode(const unsigned char* p, size_t avail, uint32_t& cp, bool& bad) {
     unsigned b0 = p[0];
     if (b0 < 0x80) {
         cp = b0;
@@ -46,11 +45,9 @@ inline int decode(const unsigned char* p, size_t avail, uint32_t& cp, bool& bad,
         cp = ((b0 & 0x1Fu) << 6) | (b1 & 0x3Fu);
         return 2;
     }
-    // The second byte's range rules out overlong forms and values above 0x10FFFF (and, when strict,
-    // surrogates).
+    // The second byte's range rules out overlong forms and values above 0x10FFFF.
     unsigned lo = 0x80, hi = 0xBF;
     if (b0 == 0xE0) lo = 0xA0;
-    else if (b0 == 0xED && strict) hi = 0x9F;
     else if (b0 == 0xF0) lo = 0x90;
     else if (b0 == 0xF4) hi = 0x8F;
     if (b1 < lo || b1 > hi) return reject(1);
@@ -58,6 +55,12 @@ inline int decode(const unsigned char* p, size_t avail, uint32_t& cp, bool& bad,
     if (!is_cont(b2)) return reject(2);
     if (b0 < 0xF0) {
         cp = ((b0 & 0x0Fu) << 12) | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu);
+        // An encoded high surrogate directly followed by an encoded low one is the six-byte
+        // spelling of a character that has its four-byte form: the high half is a bad sequence,
+        // or two UTF-8 texts would give one UTF-16 text. Each byte is looked at only when the one
+        // before matched, so a terminating zero is never passed.
+        if (cp >= 0xD800 && cp <= 0xDBFF && at(3) == 0xED && at(4) >= 0xB0 && at(4) <= 0xBF && is_cont(at(5)))
+            return reject(3);
         return 3;
     }
     unsigned b3 = at(3);
@@ -66,22 +69,9 @@ inline int decode(const unsigned char* p, size_t avail, uint32_t& cp, bool& bad,
     return 4;
 }
 
-inline bool is_surrogate(uint32_t cp) { return cp >= 0xD800 && cp <= 0xDFFF; }
-
-// An encoded high surrogate directly followed by an encoded low one is the six-byte spelling of a
-// character that has its four-byte form: the low half is a bad sequence, or two UTF-8 texts would
-// give one UTF-16 text. after_high carries whether the character before was a high surrogate.
-inline void refuse_split_pair(uint32_t& cp, bool& after_high, bool& bad) {
-    if (after_high && cp >= 0xDC00 && cp <= 0xDFFF) {
-        bad = true;
-        cp = bad_char;
-    }
-    after_high = cp >= 0xD800 && cp <= 0xDBFF;
-}
-
 // A code point the encoder writes as itself: any value up to 0x10FFFF, surrogates included (a lone
-// surrogate of a UTF-16 name travels as its three-byte form); strict leaves surrogates out.
-inline bool encodable(uint32_t cp, bool strict = false) { return cp <= 0x10FFFF && !(strict && is_surrogate(cp)); }
+// surrogate of a UTF-16 name travels as its three-byte form).
+inline bool encodable(uint32_t cp) { return cp <= 0x10FFFF; }
 
 // Writes the UTF-8 form of a code point up to 0x10FFFF; returns its length.
 inline int put_utf8(uint32_t cp, unsigned char* b) {
@@ -120,8 +110,8 @@ inline bool ascii8(const unsigned char* p) {
 }
 
 // Reads one UTF-16 character from w (n units available, n >= 1): a surrogate pair or one unit.
-// An unpaired surrogate is its own value, or bad_char (setting bad) when strict.
-inline uint32_t take_utf16(const char16_t* w, size_t n, size_t& used, bool& bad, bool strict = false) {
+// An unpaired surrogate is its own value.
+inline uint32_t take_utf16(const char16_t* w, size_t n, size_t& used) {
     uint32_t u = w[0];
     used = 1;
     if (u < 0xD800 || u > 0xDFFF) return u;
@@ -129,9 +119,7 @@ inline uint32_t take_utf16(const char16_t* w, size_t n, size_t& used, bool& bad,
         used = 2;
         return (((u & 0x3FFu) << 10) | (w[1] & 0x3FFu)) + 0x10000;
     }
-    if (!strict) return u;
-    bad = true;
-    return bad_char;
+    return u;
 }
 
 size_t wlen(const char16_t* w) {
@@ -167,7 +155,7 @@ uint64_t pack_utf8_char(uint32_t cp) {
 
 uint32_t decode_utf8_char(const char* s, bool& bad) {
     uint32_t cp;
-    decode(reinterpret_cast<const unsigned char*>(s), 4, cp, bad);
+    decode(reinterpret_cast<const unsigned char*>(s), 6, cp, bad);  // six: the surrogate-pair look-ahead
     return cp;
 }
 
@@ -181,7 +169,7 @@ const char* next_char(const char* s) {
     if (!s || !*s) return s;
     uint32_t cp;
     bool bad = false;
-    return s + decode(reinterpret_cast<const unsigned char*>(s), 4, cp, bad);
+    return s + decode(reinterpret_cast<const unsigned char*>(s), 6, cp, bad);
 }
 
 const char* prev_char(const char* strbegin, const char* s) {
@@ -223,16 +211,14 @@ bool is_legal_utf8(const char* s, int64_t count) {
     if (!s || count <= 0) return true;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
     const unsigned char* end = p + count;
-    bool bad = false, after_high = false;
+    bool bad = false;
     while (p < end) {
         if (end - p >= 8 && ascii8(p)) {
             p += 8;
-            after_high = false;
             continue;
         }
         uint32_t cp;
         p += decode(p, static_cast<size_t>(end - p), cp, bad);
-        refuse_split_pair(cp, after_high, bad);
         if (bad) return false;
     }
     return true;
@@ -261,10 +247,9 @@ int64_t utf8_length_of_utf16(const char16_t* w) { return w ? utf8_length_of_utf1
 int64_t utf8_length_of_utf16(const char16_t* w, size_t units) {
     if (!w) return 0;
     int64_t n = 0;
-    bool bad = false;
     for (size_t i = 0; i < units;) {
         size_t used;
-        n += encoded_length(take_utf16(w + i, units - i, used, bad));
+        n += encoded_length(take_utf16(w + i, units - i, used));
         i += used;
     }
     return n;
@@ -286,38 +271,32 @@ int64_t utf16_length_of_utf8(const char* s, size_t bytes, bool& bad) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
     const unsigned char* end = p + bytes;
     int64_t n = 0;
-    bool after_high = false;
     while (p < end) {
         if (end - p >= 8 && ascii8(p)) {
             p += 8;
             n += 8;
-            after_high = false;
             continue;
         }
         uint32_t cp;
         p += decode(p, static_cast<size_t>(end - p), cp, bad);
-        refuse_split_pair(cp, after_high, bad);
         n += cp < 0x10000 ? 1 : 2;
     }
     return n;
 }
 
-size_t utf8_to_utf16(const char* s, size_t bytes, char16_t* out, size_t cap, bool& bad, bool strict) {
+size_t utf8_to_utf16(const char* s, size_t bytes, char16_t* out, size_t cap, bool& bad) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
     const unsigned char* end = p + bytes;
     size_t n = 0;
-    bool after_high = false;
     while (p < end) {
         if (end - p >= 8 && n + 8 <= cap && ascii8(p)) {
             for (int i = 0; i < 8; ++i) out[n + i] = p[i];
             p += 8;
             n += 8;
-            after_high = false;
             continue;
         }
         uint32_t cp;
-        p += decode(p, static_cast<size_t>(end - p), cp, bad, strict);
-        refuse_split_pair(cp, after_high, bad);
+        p += decode(p, static_cast<size_t>(end - p), cp, bad);
         if (cp < 0x10000) {
             if (n < cap) out[n] = static_cast<char16_t>(cp);
             n += 1;
@@ -339,7 +318,7 @@ int utf8_to_utf16(const char* s, char16_t* out, int cap, bool& bad) {
     return static_cast<int>(n);
 }
 
-size_t utf16_to_utf8(const char16_t* w, size_t units, char* out, size_t cap, bool& bad, bool strict) {
+size_t utf16_to_utf8(const char16_t* w, size_t units, char* out, size_t cap, bool& /*bad*/) {
     unsigned char* o = reinterpret_cast<unsigned char*>(out);
     size_t n = 0;
     for (size_t i = 0; i < units;) {
@@ -351,7 +330,7 @@ size_t utf16_to_utf8(const char16_t* w, size_t units, char* out, size_t cap, boo
             continue;
         }
         size_t used;
-        uint32_t cp = take_utf16(w + i, units - i, used, bad, strict);
+        uint32_t cp = take_utf16(w + i, units - i, used);
         i += used;
         unsigned char b[4];
         int len = put_utf8(cp, b);

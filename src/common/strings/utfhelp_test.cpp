@@ -234,29 +234,25 @@ TEST(UtfConvert, UnpairedSurrogatesSurviveTheRoundTrip) {
     EXPECT_FALSE(b2);
 
     // Nor do two UTF-8 texts give one UTF-16 text: the six-byte spelling of U+1F600 is not legal,
-    // its low half becomes U+FFFD.
+    // its high half becomes U+FFFD, also for the character decoder.
     const std::string split_pair = bytes({0xED, 0xA0, 0xBD, 0xED, 0xB8, 0x80});
     EXPECT_EQ(utfhelp::check_flags(split_pair.data(), 6), utfhelp::flags_not_utf8);
     bool split_bad = false;
-    EXPECT_EQ(to16(split_pair, split_bad), u16(u"\xD83D\xFFFD"));
+    EXPECT_EQ(to16(split_pair, split_bad), u16(u"\xFFFD\xDE00"));
+    EXPECT_TRUE(split_bad);
+    split_bad = false;
+    EXPECT_EQ(utfhelp::decode_utf8_char(split_pair.c_str(), split_bad), utfhelp::bad_char);
+    EXPECT_TRUE(split_bad);
+    EXPECT_EQ(utfhelp::next_char(split_pair.c_str()), split_pair.c_str() + 3);
+    split_bad = false;
+    const char* at = split_pair.c_str();
+    EXPECT_EQ(utfhelp::decode_utf8_step(at, 6, split_bad), utfhelp::bad_char);
     EXPECT_TRUE(split_bad);
     split_bad = false;
     EXPECT_EQ(utfhelp::utf16_length_of_utf8(split_pair.data(), 6, split_bad), 2);
     EXPECT_TRUE(split_bad);
     const std::string apart = bytes({0xED, 0xA0, 0xBD, 'x', 0xED, 0xB8, 0x80});  // two lone halves
     EXPECT_EQ(utfhelp::check_flags(apart.data(), 7), utfhelp::flags_utf8);
-
-    // The strict form (the Windows UTF-8 code page) still refuses surrogates both ways.
-    char16_t w16[4];
-    bool strict_bad = false;
-    EXPECT_EQ(utfhelp::utf8_to_utf16("\xED\xA0\x80", 3, w16, 4, strict_bad, true), 3u);
-    EXPECT_TRUE(strict_bad);
-    EXPECT_EQ(w16[0], utfhelp::bad_char);
-    char b8[8];
-    strict_bad = false;
-    EXPECT_EQ(utfhelp::utf16_to_utf8(u"\xD800", 1, b8, 8, strict_bad, true), 3u);
-    EXPECT_TRUE(strict_bad);
-    EXPECT_EQ(std::string(b8, 3), "\xEF\xBF\xBD");
 }
 
 // Valid text round-trips and agrees with glibc's iconv.
