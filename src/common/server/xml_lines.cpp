@@ -199,6 +199,7 @@ bool xml_message::parse_lines_at(const stringlist& lines, int32_t& index, int de
     if (tracing()) debug::log(dbg(), "xml_message::parse Starting command \"%s\"", name.c_str());
 
     bool result = true;
+    const bool fresh = count == 0;
     for (size_t i = 1; i + 1 < tokens.size(); ++i) {
         std::string_view tok = tokens[i];
         if (tok.find('=') == std::string_view::npos) {
@@ -219,6 +220,10 @@ bool xml_message::parse_lines_at(const stringlist& lines, int32_t& index, int de
             while (!v.empty() && v.back() == '"') v.remove_suffix(1);
         }
         setattr(xml_bytes(kv[0]), xml_bytes(v));
+    }
+    if (fresh) {
+        guard g(lock);
+        chains_in_insertion_order();
     }
     ++index;
 

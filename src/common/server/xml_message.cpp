@@ -169,6 +169,20 @@ ustring xml_message::convert_toentity(const ustring& text, bool escape_slashes) 
 
 ustring xml_message::convert_fromentity(const ustring& entity) { return entity_to_text(entity); }
 
+void xml_message::chains_in_insertion_order() {
+    if (count == 0) return;  // the shared empty heads of a table never written stay untouched
+    for (uint32_t b = 0; b < nbuckets; ++b) {
+        assocelem* reversed = nullptr;
+        for (assocelem* e = buckets[b]; e != nullptr;) {
+            assocelem* next = e->next;
+            e->next = reversed;
+            reversed = e;
+            e = next;
+        }
+        buckets[b] = reversed;
+    }
+}
+
 // ---- lookups ----
 
 xml_messagep xml_message::find_child(const ustring& child_name) const {

@@ -211,6 +211,11 @@ private:
     explicit xml_message(bare_t) {}
 
     bool parse_lines_at(const stringlist& lines, int32_t& index, int depth, bool& too_deep);
+    // Turns every chain of the attribute table (newest first) around, so that it holds its
+    // attributes in the order they were added. The readers call it on an element they filled from
+    // nothing: the writer walks chains from their heads, so attributes then come out in document
+    // order and a written element read back writes the same text again. With the lock held.
+    void chains_in_insertion_order();
     void flatten_elements_from(tassoc<ustring, xml_messagep>& target, bool warn,
                                const xml_messagep& self, int depth);
     static void write_element_at(const xml_message* element, std::string& out, bool recurse,

@@ -289,6 +289,7 @@ struct xml_walk {
             // stored as the template's set stores it (a repeated name replaces the value in place),
             // with the hash its pooled name already carries.
             xml_message::guard g(el->lock);
+            const bool fresh = el->count == 0;
             for (const rapidxml::xml_attribute<char>* a = node->first_attribute(); a != nullptr;
                  a = a->next_attribute()) {
                 const pooled_name& key =
@@ -299,6 +300,7 @@ struct xml_walk {
                 else
                     el->add(key.hash, key.text, std::move(text));
             }
+            if (fresh) el->chains_in_insertion_order();
             for (uint32_t b = 0; b < el->nbuckets; ++b)
                 for (auto* e = el->buckets[b]; e != nullptr; e = e->next)
                     el->total += e->key.bytelength() + e->value.bytelength() + 4;

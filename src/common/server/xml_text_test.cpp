@@ -115,6 +115,28 @@ TEST(xml_text, many_distinct_names_are_read_with_names_pooled_or_not) {
     }
 }
 
+// Attributes whose names share a bucket of the table: a written element read back writes the same
+// text again (they used to come back in the reverse order of their chain).
+TEST(xml_text, written_attributes_read_back_in_the_same_order) {
+    const char* docs[] = {"<order i#d='W 1' path=\"C:\\vm\\disk.vhdx\" n=\"3\"/>",
+                          "<a a1='1' a2='2' a3='3' a4='4' a5='5' a6='6' a7='7' a8='8' a9='9' b1='x' b2='y' b3='z'"
+                          " c1='' c2='' c3='' c4='' c5='' c6='' c7='' c8='' c9='' d1='' d2='' d3='' d4='' d5=''"
+                          " d6='' d7='' d8='' d9='' e1='' e2='' e3='' e4='' e5='' e6='' e7='' e8='' e9=''/>"};
+    for (const char* doc : docs) {
+        for (bool lines : {false, true}) {
+            ustring written = parsed(doc)->flatten("\n", true);
+            xml_messagep back(new xml_message(written, true, true, lines));
+            ASSERT_TRUE(back->valid);
+            EXPECT_EQ(back->flatten("\n", true), written) << lines;
+        }
+    }
+    // A repeated name still keeps the later value with the first spelling and place.
+    xml_messagep e = parsed("<a q='1' r='2' Q='3'/>");
+    EXPECT_EQ(attribute_keys(*e).size(), 2u);
+    EXPECT_EQ(e->get("q"), "3");
+    for (const std::string& k : attribute_keys(*e)) EXPECT_NE(k, "Q");
+}
+
 TEST(xml_text, malformed_and_deep_input_is_an_error_never_a_crash) {
     log_capture log;
     const char* bad[] = {"junk<a/>", "<a", "<a x=1/>", "<a x='1>", "<", "<a></a", "<a><b></a>",
