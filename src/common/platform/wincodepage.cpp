@@ -345,7 +345,7 @@ int MultiByteToWideChar(UINT codepage, DWORD flags, const char* mb, int mblen, c
     if (cp == CP_UTF8) {
         if (flags & ~MB_ERR_INVALID_CHARS) return fail(ERROR_INVALID_FLAGS);
         bool bad = false;
-        needed = utfhelp::utf8_to_utf16(mb, inbytes, wide, cap, bad);
+        needed = utfhelp::utf8_to_utf16(mb, inbytes, wide, cap, bad, true);
         if (bad && (flags & MB_ERR_INVALID_CHARS)) return fail(ERROR_NO_UNICODE_TRANSLATION);
     } else {
         if (flags & ~(MB_PRECOMPOSED | MB_COMPOSITE | MB_USEGLYPHCHARS | MB_ERR_INVALID_CHARS))
@@ -387,7 +387,7 @@ int WideCharToMultiByte(UINT codepage, DWORD flags, const char16_t* wide, int wi
     if (cp == CP_UTF8) {
         if (flags & ~WC_ERR_INVALID_CHARS) return fail(ERROR_INVALID_FLAGS);
         bool bad = false;
-        size_t needed = utfhelp::utf16_to_utf8(wide, units, mb, cap, bad);
+        size_t needed = utfhelp::utf16_to_utf8(wide, units, mb, cap, bad, true);
         if (bad && (flags & WC_ERR_INVALID_CHARS)) return fail(ERROR_NO_UNICODE_TRANSLATION);
         return finish(needed, cap);
     }

@@ -5,10 +5,8 @@
 // error set (ERROR_INVALID_PARAMETER, ERROR_INVALID_FLAGS, ERROR_INSUFFICIENT_BUFFER,
 // ERROR_NO_UNICODE_TRANSLATION).
 //
-// UTF-8 (65001) is converted by the built-in converter of strings/utfhelp.h: malformed input becomes
-// U+FFFD unless MB_ERR_INVALID_CHARS asks for failure instead; an unpaired surrogate travels as its
-// three-byte form both ways (where Windows replaces it), so a name never merges with another
-// whichever converter a caller takes.
+// UTF-8 (65001) is converted by the built-in strict converter: malformed input becomes U+FFFD and
+// unpaired surrogates become U+FFFD, unless the *_ERR_INVALID_CHARS flag asks for failure instead.
 // Every other code page goes through glibc's iconv; converters are cached per thread (an iconv
 // descriptor is not thread-safe), so conversions take no lock. Bytes a code page does not define
 // become U+FFFD; characters it cannot represent become the default character (the code page's own

@@ -68,6 +68,7 @@ TEST_F(CodePageTest, InvalidInputBecomesReplacementOrFailsOnRequest) {
     } cases[] = {
         {1252, "a\x81" "b", u"a\uFFFDb"},                 // byte 0x81 is not defined in 1252
         {65001, "a\xC0\xAF" "b", u"a\uFFFD\uFFFDb"},      // overlong '/'
+        {65001, "\xED\xA0\x80.", u"\uFFFD\uFFFD\uFFFD."}, // encoded surrogate
         {932, "\x83", u"\uFFFD"},                         // lead byte cut short
         {949, "\xA2\xE8", u"\uFFFD"},                     // iconv steps over it, then reports it
     };
@@ -89,16 +90,14 @@ TEST_F(CodePageTest, UnrepresentableCharactersUseTheDefaultCharacter) {
     EXPECT_EQ(to_mb(1252, u"\uFF0F", nullptr, &used), "?");  // no "best fit" to '/'
     to_mb(1252, u"plain", nullptr, &used);
     EXPECT_FALSE(used);
-    // An unpaired surrogate travels as its three-byte form, as in the built-in converter.
-    EXPECT_EQ(to_mb(65001, u"a\xD800" "b"), "a\xED\xA0\x80" "b");
-    EXPECT_EQ(to_wide(65001, "a\xED\xA0\x80" "b", MB_ERR_INVALID_CHARS), u"a\xD800" "b");
+    EXPECT_EQ(to_mb(65001, u"a\xD800" "b"), "a\xEF\xBF\xBD" "b");
 
     char buf[8];
     BOOL u8used;
     EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, u"a", 1, buf, 8, nullptr, &u8used), 0);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, u"\xDC00", 1, buf, 8, nullptr, nullptr), 3);
-    EXPECT_EQ(std::string(buf, 3), "\xED\xB0\x80");
+    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, u"\xDC00", 1, buf, 8, nullptr, nullptr), 0);
+    EXPECT_EQ(GetLastError(), ERROR_NO_UNICODE_TRANSLATION);
 }
 
 TEST_F(CodePageTest, SizesTerminatorsAndArgumentErrors) {

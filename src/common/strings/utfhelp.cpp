@@ -23,10 +23,11 @@ inline bool is_cont(unsigned b) { return (b & 0xC0) == 0x80; }
 
 // Decodes one character of at most `avail` bytes (avail >= 1) into cp and returns its length.
 // Well-formed ranges per byte position follow RFC 3629, except that encoded surrogates (ED A0 80 -
-// ED BF BF) are taken as their surrogate value; everything else is a bad sequence made of the
-// longest well-formed prefix, at least the first byte. A byte outside `avail` reads as zero, which
-// is never a continuation byte, so a zero-terminated text is never read past its zero.
-inline int decode(const unsigned char* p, size_t avail, uint32_t& cp, bool& bad) {
+// ED BF BF) are taken as their surrogate value unless `strict` asks for RFC 3629 exactly; everything
+// else is a bad sequence made of the longest well-formed prefix, at least the first byte. A byte
+// outside `avail` reads as zero, which is never a continuation byte, so a zero-terminated text is
+// never read past its zero.
+inline int decode(const unsigned char* p, size_t avail, uint32_t& cp, bool& bad, bool strict = false) {
     unsigned b0 = p[0];
     if (b0 < 0x80) {
         cp = b0;
@@ -45,9 +46,11 @@ inline int decode(const unsigned char* p, size_t avail, uint32_t& cp, bool& bad)
         cp = ((b0 & 0x1Fu) << 6) | (b1 & 0x3Fu);
         return 2;
     }
-    // The second byte's range rules out overlong forms and values above 0x10FFFF.
+    // The second byte's range rules out overlong forms and values above 0x10FFFF (and, when strict,
+    // surrogates).
     unsigned lo = 0x80, hi = 0xBF;
     if (b0 == 0xE0) lo = 0xA0;
+    else if (b0 == 0xED && strict) hi = 0x9F;
     else if (b0 == 0xF0) lo = 0x90;
     else if (b0 == 0xF4) hi = 0x8F;
     if (b1 < lo || b1 > hi) return reject(1);
@@ -69,9 +72,11 @@ inline int decode(const unsigned char* p, size_t avail, uint32_t& cp, bool& bad)
     return 4;
 }
 
+inline bool is_surrogate(uint32_t cp) { return cp >= 0xD800 && cp <= 0xDFFF; }
+
 // A code point the encoder writes as itself: any value up to 0x10FFFF, surrogates included (a lone
-// surrogate of a UTF-16 name travels as its three-byte form).
-inline bool encodable(uint32_t cp) { return cp <= 0x10FFFF; }
+// surrogate of a UTF-16 name travels as its three-byte form); strict leaves surrogates out.
+inline bool encodable(uint32_t cp, bool strict = false) { return cp <= 0x10FFFF && !(strict && is_surrogate(cp)); }
 
 // Writes the UTF-8 form of a code point up to 0x10FFFF; returns its length.
 inline int put_utf8(uint32_t cp, unsigned char* b) {
@@ -110,8 +115,8 @@ inline bool ascii8(const unsigned char* p) {
 }
 
 // Reads one UTF-16 character from w (n units available, n >= 1): a surrogate pair or one unit.
-// An unpaired surrogate is its own value.
-inline uint32_t take_utf16(const char16_t* w, size_t n, size_t& used) {
+// An unpaired surrogate is its own value, or bad_char (setting bad) when strict.
+inline uint32_t take_utf16(const char16_t* w, size_t n, size_t& used, bool& bad, bool strict = false) {
     uint32_t u = w[0];
     used = 1;
     if (u < 0xD800 || u > 0xDFFF) return u;
@@ -119,7 +124,9 @@ inline uint32_t take_utf16(const char16_t* w, size_t n, size_t& used) {
         used = 2;
         return (((u & 0x3FFu) << 10) | (w[1] & 0x3FFu)) + 0x10000;
     }
-    return u;
+    if (!strict) return u;
+    bad = true;
+    return bad_char;
 }
 
 size_t wlen(const char16_t* w) {
@@ -247,9 +254,10 @@ int64_t utf8_length_of_utf16(const char16_t* w) { return w ? utf8_length_of_utf1
 int64_t utf8_length_of_utf16(const char16_t* w, size_t units) {
     if (!w) return 0;
     int64_t n = 0;
+    bool bad = false;
     for (size_t i = 0; i < units;) {
         size_t used;
-        n += encoded_length(take_utf16(w + i, units - i, used));
+        n += encoded_length(take_utf16(w + i, units - i, used, bad));
         i += used;
     }
     return n;
@@ -284,7 +292,7 @@ int64_t utf16_length_of_utf8(const char* s, size_t bytes, bool& bad) {
     return n;
 }
 
-size_t utf8_to_utf16(const char* s, size_t bytes, char16_t* out, size_t cap, bool& bad) {
+size_t utf8_to_utf16(const char* s, size_t bytes, char16_t* out, size_t cap, bool& bad, bool strict) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
     const unsigned char* end = p + bytes;
     size_t n = 0;
@@ -296,7 +304,7 @@ size_t utf8_to_utf16(const char* s, size_t bytes, char16_t* out, size_t cap, boo
             continue;
         }
         uint32_t cp;
-        p += decode(p, static_cast<size_t>(end - p), cp, bad);
+        p += decode(p, static_cast<size_t>(end - p), cp, bad, strict);
         if (cp < 0x10000) {
             if (n < cap) out[n] = static_cast<char16_t>(cp);
             n += 1;
@@ -318,7 +326,7 @@ int utf8_to_utf16(const char* s, char16_t* out, int cap, bool& bad) {
     return static_cast<int>(n);
 }
 
-size_t utf16_to_utf8(const char16_t* w, size_t units, char* out, size_t cap, bool& /*bad*/) {
+size_t utf16_to_utf8(const char16_t* w, size_t units, char* out, size_t cap, bool& bad, bool strict) {
     unsigned char* o = reinterpret_cast<unsigned char*>(out);
     size_t n = 0;
     for (size_t i = 0; i < units;) {
@@ -330,7 +338,7 @@ size_t utf16_to_utf8(const char16_t* w, size_t units, char* out, size_t cap, boo
             continue;
         }
         size_t used;
-        uint32_t cp = take_utf16(w + i, units - i, used);
+        uint32_t cp = take_utf16(w + i, units - i, used, bad, strict);
         i += used;
         unsigned char b[4];
         int len = put_utf8(cp, b);

@@ -11,7 +11,8 @@
 // character decoders, which look ahead, agree with the whole-text check). Stray continuation
 // bytes, overlong forms (C0 AF, E0 80 AF, ...), values above U+10FFFF, five- and six-byte forms,
 // FE/FF and sequences cut short all decode to `bad_char` (U+FFFD) and set the caller's
-// bad-sequence flag. The platform's UTF-8 code page (65001) converts the same way.
+// bad-sequence flag. The counted converters take a `strict` switch that treats surrogates as bad
+// too (the Windows UTF-8 code page behaves so).
 // An invalid sequence never yields an ASCII character, so a '/', '\\' or '.' can not be smuggled
 // through a conversion. A bad sequence is the longest prefix of a well-formed sequence (at least one
 // byte); the byte after it starts the next character, so no ASCII byte is ever swallowed.
@@ -90,15 +91,14 @@ int64_t utf16_length_of_utf8(const char* s, size_t bytes, bool& bad);
 int utf8_to_utf16(const char* s, char16_t* out, int cap, bool& bad);
 
 // UTF-16 to UTF-8 without terminator. Returns the bytes the whole text needs, or -1 for a null
-// input or output or cap <= 0. Unpaired surrogates become their three-byte form (D800: ED A0 80),
-// so every UTF-16 text has a UTF-8 form and bad is never set (the parameter stays for callers that
-// share one flag between both directions).
+// input or output or cap <= 0. Unpaired surrogates become their three-byte form (D800: ED A0 80).
 int utf16_to_utf8(const char16_t* w, char* out, int cap);
 int utf16_to_utf8(const char16_t* w, char* out, int cap, bool& bad);
 
 // Counted forms for callers that know their lengths (string bodies, the wide string). They
-// return the size the whole input needs; at most cap units/bytes are stored.
-size_t utf8_to_utf16(const char* s, size_t bytes, char16_t* out, size_t cap, bool& bad);
-size_t utf16_to_utf8(const char16_t* w, size_t units, char* out, size_t cap, bool& bad);
+// return the size the whole input needs; at most cap units/bytes are stored. strict: encoded and
+// unpaired surrogates are bad sequences (bad_char, bad set) as in RFC 3629.
+size_t utf8_to_utf16(const char* s, size_t bytes, char16_t* out, size_t cap, bool& bad, bool strict = false);
+size_t utf16_to_utf8(const char16_t* w, size_t units, char* out, size_t cap, bool& bad, bool strict = false);
 
 }  // namespace utfhelp

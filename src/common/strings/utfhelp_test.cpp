@@ -253,6 +253,18 @@ TEST(UtfConvert, UnpairedSurrogatesSurviveTheRoundTrip) {
     EXPECT_TRUE(split_bad);
     const std::string apart = bytes({0xED, 0xA0, 0xBD, 'x', 0xED, 0xB8, 0x80});  // two lone halves
     EXPECT_EQ(utfhelp::check_flags(apart.data(), 7), utfhelp::flags_utf8);
+
+    // The strict form (the Windows UTF-8 code page) still refuses surrogates both ways.
+    char16_t w16[4];
+    bool strict_bad = false;
+    EXPECT_EQ(utfhelp::utf8_to_utf16("\xED\xA0\x80", 3, w16, 4, strict_bad, true), 3u);
+    EXPECT_TRUE(strict_bad);
+    EXPECT_EQ(w16[0], utfhelp::bad_char);
+    char b8[8];
+    strict_bad = false;
+    EXPECT_EQ(utfhelp::utf16_to_utf8(u"\xD800", 1, b8, 8, strict_bad, true), 3u);
+    EXPECT_TRUE(strict_bad);
+    EXPECT_EQ(std::string(b8, 3), "\xEF\xBF\xBD");
 }
 
 // Valid text round-trips and agrees with glibc's iconv.

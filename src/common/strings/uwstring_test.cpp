@@ -63,7 +63,7 @@ TEST_F(WideStringTest, MalformedUtf8BecomesReplacementCharacters) {
     uwstring ok(65001, ustring("fine \xC3\xA9"), bad);
     EXPECT_FALSE(bad);
     // An unpaired surrogate of a Windows name keeps its value both ways (a name never merges with
-    // another), also through the platform's UTF-8 code page (built-in converter forbidden).
+    // another), while the platform's UTF-8 code page (built-in converter forbidden) replaces it.
     bool bad16 = false;
     ustring lone = utf16_to_ustring(65001, u"a\xDC00" "b", &bad16);
     EXPECT_EQ(b(lone), "a\xED\xB0\x80" "b");
@@ -72,9 +72,8 @@ TEST_F(WideStringTest, MalformedUtf8BecomesReplacementCharacters) {
     EXPECT_EQ(w(uwstring(65001, lone, back_bad)), u"a\xDC00" "b");
     EXPECT_FALSE(back_bad);
     xflag[29] = 0x40000;
-    EXPECT_EQ(b(utf16_to_ustring(65001, u"a\xDC00" "b", &bad16)), "a\xED\xB0\x80" "b");
-    EXPECT_FALSE(bad16);
-    EXPECT_EQ(w(uwstring(65001, lone, back_bad)), u"a\xDC00" "b");
+    EXPECT_EQ(b(utf16_to_ustring(65001, u"a\xDC00" "b", &bad16)), "a\xEF\xBF\xBD" "b");
+    EXPECT_TRUE(bad16);
     xflag[29] = 0;
 }
 
