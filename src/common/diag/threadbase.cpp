@@ -224,8 +224,8 @@ void* threadbase::threadimpl::runthread(void* arg) {
     }
 
     try {
-        // A hardware fault in the body unwinds to here as a win_sexception.
-        win_sexception::run_guarded([owner] { owner->body(); });
+        // A hardware fault in the body is reported under this label and ends the process.
+        win_sexception::run_guarded([owner] { owner->body(); }, "threadimpl::runthread()");
     } catch (const uexception& e) {
         debug::error(debug::current(), "threadimpl::runthread Exception %s", e.message().c_str());
     } catch (const std::exception& e) {

@@ -120,11 +120,7 @@ TEST_F(ThreadbaseTest, FailingBodyIsLoggedAndReleasesNumberAndRecord) {
     struct myexc : uexception {
         ustring message() const override { return ustring("from uexception"); }
     };
-    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(page, MAP_FAILED);
     const kase cases[] = {
-        {[page] { *static_cast<volatile int*>(page) = 1; },  // a hardware fault ends only the thread
-         "threadimpl::runthread() - Windows structured exception ACCESS_VIOLATION in threadID "},
         {[] { throw 42; }, "threadimpl::runthread Unknown exception"},
         {[] { throw std::runtime_error("boom"); }, "threadimpl::runthread Exception boom"},
         {[] { throw myexc(); }, "threadimpl::runthread Exception from uexception"},
@@ -143,7 +139,21 @@ TEST_F(ThreadbaseTest, FailingBodyIsLoggedAndReleasesNumberAndRecord) {
         next.wait();
         EXPECT_EQ(next.threadnum(), bad.threadnum());
     }
-    munmap(page, 4096);
+}
+
+// A hardware fault in a body cannot be survived (the frames it skips may hold locks and leave
+// data half-changed): it is reported under the thread's label and ends the process.
+TEST_F(ThreadbaseTest, HardwareFaultInABodyEndsTheProcessAfterItsReport) {
+    EXPECT_EXIT(
+        {
+            void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            fnthread bad([page] { *static_cast<volatile int*>(page) = 1; }, "bad");
+            bad.start();
+            bad.wait();
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(exitcode_to_status(EXIT_UNHANDLEDEXCEPTION)),
+        "threadimpl::runthread\\(\\) - Windows structured exception ACCESS_VIOLATION in threadID [0-9]+\n0: ");
 }
 
 TEST_F(ThreadbaseTest, WaitReturnsAtOnceWhenNotRunning) {

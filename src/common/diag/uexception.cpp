@@ -3,11 +3,14 @@
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <execinfo.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -203,7 +206,84 @@ bool stack_overflow(const siginfo_t* si) {
     return a < low + 4096 && a + 256 * 1024 >= low;
 }
 
+// ---- the fault report, written from the handler
+
+// The debug log's descriptor (a copy), -1 for none; the setters serialise on g_report_lock, the
+// handler only loads it.
+std::atomic<int> g_report_fd{-1};
+int g_report_token = 0;
+std::mutex g_report_lock;
+
+void write_all(int fd, const char* p, size_t n) {
+    while (n != 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
+// One line of a fault report, built in place: no allocation, no formatting library, no lock.
+class safe_line {
+public:
+    safe_line& put(const char* s) {
+        while (s != nullptr && *s != 0 && n_ < sizeof buf_ - 1) buf_[n_++] = *s++;
+        return *this;
+    }
+    safe_line& dec(uint64_t v) {
+        char t[24];
+        int i = 0;
+        do t[i++] = static_cast<char>('0' + v % 10); while ((v /= 10) != 0);
+        while (i > 0 && n_ < sizeof buf_ - 1) buf_[n_++] = t[--i];
+        return *this;
+    }
+    // Lower-case hexadecimal digits, at least `width` of them.
+    safe_line& hex(uint64_t v, int width) {
+        char t[16];
+        int i = 0;
+        do t[i++] = "0123456789abcdef"[v & 15]; while ((v >>= 4) != 0);
+        while (i < width) t[i++] = '0';
+        while (i > 0 && n_ < sizeof buf_ - 1) buf_[n_++] = t[--i];
+        return *this;
+    }
+    // Ends the line and writes it to standard error and the debug log.
+    void emit() {
+        buf_[n_++] = '\n';
+        write_all(2, buf_, n_);
+        const int fd = g_report_fd.load(std::memory_order_acquire);
+        if (fd >= 0) write_all(fd, buf_, n_);
+        n_ = 0;
+    }
+
+private:
+    char buf_[1024];
+    size_t n_ = 0;
+};
+
+// "i: name()+0xoff [0xaddr]" per frame (the symbol as the object file names it), "i: 0xaddr"
+// when dladdr knows none; innermost first, as ubacktrace gives them.
+void emit_frames(const win_sexception::pointers& p) {
+    safe_line line;
+    for (int i = 0; i < p.frame_count; ++i) {
+        const auto pc = reinterpret_cast<uintptr_t>(p.frames[i]);
+        if (pc == 0 || pc == 0xccccccccu || pc == 0xccccccccccccccccull) break;
+        line.dec(static_cast<uint64_t>(i)).put(": ");
+        Dl_info info{};
+        if (dladdr(p.frames[i], &info) != 0 && info.dli_sname != nullptr) {
+            line.put(info.dli_sname).put("()+0x").hex(pc - reinterpret_cast<uintptr_t>(info.dli_saddr), 1);
+            line.put(" [0x").hex(pc, 8).put("]");
+        } else {
+            line.put("0x").hex(pc, 8);
+        }
+        line.emit();
+    }
+}
+
 void fault_handler(int sig, siginfo_t* si, void*) {
+    const int saved_errno = errno;
     win_sexception::pointers p;
     p.signal = sig;
     p.code = code_of(sig, si);
@@ -217,14 +297,22 @@ void fault_handler(int sig, siginfo_t* si, void*) {
     if (p.frame_count > win_exception::max_frames) p.frame_count = win_exception::max_frames;
     memcpy(p.frames, raw + skip, static_cast<size_t>(p.frame_count) * sizeof(void*));
 
+    safe_line head;
     if (win_sexception::guard_frame* g = t_guard) {
-        g->caught = p;
-        siglongjmp(g->jump, 1);
+        // Nothing the skipped frames were doing can be trusted or finished: report and end.
+        head.put(g->label).put(" - Windows structured exception ").put(exception_code_name(p.code));
+        head.put(" in threadID ").dec(os_thread_id()).emit();
+        emit_frames(p);
+        int (*status)() = win_sexception::fault_status;
+        _exit(status != nullptr ? status() : 25);
     }
-    unhandled_exception_filter(p);
+    head.put("Unhandled exception ").put(exception_code_name(p.code)).put(" [0x").hex(p.code, 1);
+    head.put("], stack trace:").emit();
+    emit_frames(p);
     // Let the signal take its default course (core dump, death by signal).
     signal(sig, SIG_DFL);
     raise(sig);
+    errno = saved_errno;
 }
 
 std::once_flag g_install_once;
@@ -260,7 +348,23 @@ void win_sexception::install_handlers() {
     });
 }
 
-win_sexception::guard_frame::guard_frame() : previous(t_guard) {
+int win_sexception::set_report_file(int fd) {
+    std::lock_guard<std::mutex> g(g_report_lock);
+    const int copy = fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 3) : -1;
+    const int old = g_report_fd.exchange(copy, std::memory_order_acq_rel);
+    if (old >= 0) close(old);
+    return ++g_report_token;
+}
+
+void win_sexception::clear_report_file(int token) {
+    std::lock_guard<std::mutex> g(g_report_lock);
+    if (token != g_report_token) return;
+    const int old = g_report_fd.exchange(-1, std::memory_order_acq_rel);
+    if (old >= 0) close(old);
+    ++g_report_token;
+}
+
+win_sexception::guard_frame::guard_frame(const char* l) : label(l), previous(t_guard) {
     install_handlers();
     thread_local alt_stack stack;
     (void)stack;

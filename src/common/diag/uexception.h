@@ -1,15 +1,20 @@
 // The system's exception classes and stack backtraces.
 //
 // Every exception class of the system derives from `uexception`, whose only operation is its
-// message text. Hardware faults (access violations, bad instructions, arithmetic traps) become a
-// `win_sexception` carrying a Windows exception code and the backtrace of the faulting point: code
-// that must survive a fault runs under win_sexception::run_guarded, which throws the exception on
-// the calling thread in place of the fault. A fault outside any guard reaches the unhandled-fault
-// report (unhandled_exception_filter), which logs the backtrace and lets the process die.
+// message text. Hardware faults (access violations, bad instructions, arithmetic traps) are named
+// by a Windows exception code and reported with the backtrace of the faulting point.
+//
+// A fault ends the process. Under win_sexception::run_guarded the report names the guard ("<label>
+// - Windows structured exception NAME in threadID N" and the numbered frames) and the process ends
+// with the application's code (fault_status); outside any guard the unhandled-fault report
+// ("Unhandled exception NAME [0xCODE], stack trace:") is written and the signal takes its default
+// course. Either report is written from the fault handler with async-signal-safe calls only
+// (write(2) to standard error and to the debug log's descriptor, symbol names through dladdr, no
+// allocation, no lock of ours): the frames between the fault and the guard may hold any lock (the
+// allocator's, the log's) and never release it, and the data they were changing is half done.
 #pragma once
 
 #include <cstdint>
-#include <csetjmp>
 
 #include "strings/stringlist.h"
 #include "strings/ustring.h"
@@ -102,7 +107,9 @@ constexpr int max_frames = 101;
 stringlist ubacktrace(void* const* frames, int count);
 }  // namespace win_exception
 
-// A hardware fault turned into an exception (thrown by value).
+// A hardware fault as a value: its code, record and thread. Faults themselves end the process
+// (see the file comment); the class keeps the record's operations (backtrace, report) for code
+// that builds one, and for the application frame's handlers of a thrown one.
 class win_sexception {
 public:
     // What the fault handler records: the code, the faulting address and the raw frames.
@@ -133,22 +140,34 @@ public:
     // Minidumps are a Windows facility; on this platform the result is always false.
     bool write_minidump(const char* path) const;
 
-    // Runs fn; a fault inside it (on this thread) unwinds to here and is thrown as a
-    // win_sexception. Destructors of the frames between the fault and this call do not run, so
-    // the caller should end the work (the thread) after catching it.
+    // Runs fn. A fault inside it (on this thread) is reported under the label (see the file
+    // comment) and ends the process with the status fault_status gives; nothing after the fault
+    // runs in this process. Guards nest; the innermost names the report.
     template <class F>
-    static void run_guarded(F&& fn);
+    static void run_guarded(F&& fn, const char* label = "win_sexception::run_guarded()");
 
     // Installs the process's fault handlers (idempotent). Faults outside run_guarded, and C++
     // exceptions that nothing catches, go to the unhandled-fault report; the process then ends.
     static void install_handlers();
 
+    // The 8-bit status a process ends with after a guarded fault. The application frame installs
+    // its own (the code its run stage recorded, else EXIT_UNHANDLEDEXCEPTION); it runs in the
+    // fault handler, so it must be async-signal-safe. Null: 25, the status of
+    // EXIT_UNHANDLEDEXCEPTION.
+    static inline int (*fault_status)() = nullptr;
+
+    // The debug log file's descriptor, to which fault reports also go (standard error always
+    // gets them). The handler writes to a close-on-exec copy taken here, so a later close of fd
+    // leaves it valid. Returns a token for clear_report_file; -1 registers nothing and clears.
+    static int set_report_file(int fd);
+    // Clears the registration of that token, unless another one replaced it since.
+    static void clear_report_file(int token);
+
     // One armed guard of the calling thread (internal to run_guarded).
     struct guard_frame {
-        sigjmp_buf jump;
-        pointers caught;
+        const char* label;
         guard_frame* previous;
-        guard_frame();
+        explicit guard_frame(const char* label);
         ~guard_frame();
         guard_frame(const guard_frame&) = delete;
         guard_frame& operator=(const guard_frame&) = delete;
@@ -161,17 +180,12 @@ private:
 };
 
 template <class F>
-void win_sexception::run_guarded(F&& fn) {
-    guard_frame frame;
-    if (sigsetjmp(frame.jump, 1) == 0) {
-        fn();
-        return;
-    }
-    pointers p = frame.caught;
-    translate(p.code, p);
+void win_sexception::run_guarded(F&& fn, const char* label) {
+    guard_frame frame(label);
+    fn();
 }
 
-// The report of a fault nothing guarded: "Unhandled exception NAME [0xCODE], stack trace:" and
-// the numbered frames, to the debug log when there is one, else to standard error. Returns 1: the
-// process ends.
+// The report of a fault nothing guarded, outside a fault handler (a C++ exception nothing
+// caught): "Unhandled exception NAME [0xCODE], stack trace:" and the numbered frames, to the debug
+// log when there is one, else to standard error. Returns 1: the process ends.
 int unhandled_exception_filter(const win_sexception::pointers& p);

@@ -5,7 +5,13 @@
 #include <pthread.h>
 #include <sys/mman.h>
 
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "diag/debug.h"
@@ -55,46 +61,102 @@ TEST(Uexception, CodeNames) {
     EXPECT_STREQ(exception_code_name(0x12345678), "- unknown exception code -");
 }
 
-TEST(WinSexception, FaultInWorkerThreadIsReportedAndTheProcessGoesOn) {
-    debug d("test", false, false, true);
-    d.no_console_echo = true;
-    std::vector<std::string> lines;
-    d.set_line_callback([](void* u, unsigned, const char* t, size_t n) {
-        static_cast<std::vector<std::string>*>(u)->emplace_back(t, n);
-    }, &lines);
-    debug* old = debug::set_current(&d);
-    forbidden_page page;
-    uint32_t code = 0, tid = 0;
-    std::thread([&] {
-        try {
-            win_sexception::run_guarded([&] { touch(static_cast<volatile int*>(page.p)); });
-        } catch (const win_sexception& e) {
-            code = e.code();
-            tid = e.thread_id();
-            EXPECT_FALSE(e.backtrace().empty());
-            e.report("threadimpl::runthread()", 2);
-        }
-    }).join();
-    debug::set_current(old);
-    d.set_line_callback(nullptr, nullptr);
-    EXPECT_EQ(code, 0xC0000005u);
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_THAT(lines[0], HasSubstr("threadimpl::runthread() - Windows structured exception "
-                                    "ACCESS_VIOLATION in threadID " + std::to_string(tid)));
-    EXPECT_THAT(lines[1], HasSubstr(" 0: "));
+// A guarded fault ends the process with status 25 (EXIT_UNHANDLEDEXCEPTION) unless the
+// application installs its own.
+constexpr int unhandled_status = 0x19;
+
+// The contents of a file ("" when missing).
+std::string read_file(const std::string& path) {
+    std::string s;
+    if (FILE* f = fopen(path.c_str(), "rb")) {
+        char buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
+        fclose(f);
+    }
+    return s;
 }
 
-TEST(WinSexception, DeepStacksGiveAtMost101Frames) {
-    forbidden_page page;
-    try {
-        win_sexception::run_guarded([&] { recurse_then_fault(200, static_cast<volatile int*>(page.p)); });
-        FAIL() << "no fault";
-    } catch (const win_sexception& e) {
-        EXPECT_EQ(e.backtrace().size(), 101);
-    }
-    // Guards nest and come off cleanly: an ordinary exception passes through.
-    EXPECT_THROW(win_sexception::run_guarded([] { throw named_exception("x"); }), named_exception);
+TEST(WinSexceptionDeathTest, GuardedFaultInAWorkerIsReportedToTheDebugLogAndEndsTheProcess) {
+    char dir[] = "/tmp/faultlogXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string log = std::string(dir) + "/dbg.log";
+    EXPECT_EXIT(
+        {
+            auto* d = new debug("test", false, false, true);
+            d->no_console_echo = true;
+            debug::set_current(d);
+            debug::set_logfile(d, log.c_str());
+            forbidden_page page;
+            std::thread([&] {
+                win_sexception::run_guarded([&] { touch(static_cast<volatile int*>(page.p)); },
+                                            "threadimpl::runthread()");
+            }).join();
+            _exit(0);  // never reached: the fault ends the process
+        },
+        ::testing::ExitedWithCode(unhandled_status),
+        "threadimpl::runthread\\(\\) - Windows structured exception ACCESS_VIOLATION in threadID [0-9]+\n"
+        "0: [^\n]+\n");
+    // The same report went straight into the debug log.
+    const std::string text = read_file(log);
+    EXPECT_THAT(text, HasSubstr("threadimpl::runthread() - Windows structured exception ACCESS_VIOLATION"));
+    EXPECT_THAT(text, HasSubstr("\n0: "));
+    std::system((std::string("rm -rf ") + dir).c_str());
+}
+
+TEST(WinSexceptionDeathTest, GuardedFaultUnderAHeldLockStillReportsAndEnds) {
+    // The frames the fault skips hold a lock the ordinary log path takes: the report must not
+    // need it. alarm() turns a hang into a death by signal, which the exit code check refuses.
+    EXPECT_EXIT(
+        {
+            alarm(20);
+            auto* d = new debug("test", false, false, true);
+            debug::set_current(d);
+            static std::mutex held;
+            d->set_line_callback([](void*, unsigned, const char*, size_t) { std::lock_guard<std::mutex> g(held); },
+                                 nullptr);
+            forbidden_page page;
+            win_sexception::run_guarded([&] {
+                std::lock_guard<std::mutex> g(held);
+                touch(static_cast<volatile int*>(page.p));
+            });
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(unhandled_status), "Windows structured exception ACCESS_VIOLATION");
+}
+
+TEST(WinSexceptionDeathTest, ApplicationStatusDecidesTheEnd) {
+    EXPECT_EXIT(
+        {
+            win_sexception::fault_status = [] { return 13; };
+            win_sexception::run_guarded([] { raise(SIGSEGV); });
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(13), "");
+}
+
+TEST(WinSexceptionDeathTest, DeepStacksGiveAtMost101Frames) {
+    EXPECT_EXIT(
+        {
+            forbidden_page page;
+            win_sexception::run_guarded([&] { recurse_then_fault(200, static_cast<volatile int*>(page.p)); });
+            _exit(0);
+        },
+        // Frame 100 is the last line: 101 frames of the 200 levels.
+        ::testing::ExitedWithCode(unhandled_status), "\n100: [^\n]*\n$");
+}
+
+TEST(WinSexception, GuardsNestAndPassOrdinaryExceptionsThrough) {
+    EXPECT_THROW(win_sexception::run_guarded([] {
+        win_sexception::run_guarded([] { throw named_exception("x"); }, "inner");
+    }), named_exception);
     EXPECT_FALSE(win_sexception::ubacktraceme().empty());
+    win_sexception::pointers p;
+    p.code = EXC_ACCESS_VIOLATION;
+    try {
+        win_sexception::translate(p.code, p);
+    } catch (const win_sexception& e) {
+        EXPECT_EQ(e.code(), 0xC0000005u);
+    }
 }
 
 volatile int never = -1;
@@ -106,35 +168,31 @@ __attribute__((noinline)) int recurse_for_ever(int depth) {
     return recurse_for_ever(depth + 1) + frame[0];
 }
 
-TEST(WinSexception, StackOverflowInAGuardedThreadIsNamed) {
+TEST(WinSexceptionDeathTest, StackOverflowInAGuardedThreadIsNamed) {
     // A small stack runs out quickly; the handler works on the guard's alternate stack.
-    uint32_t code = 0;
-    auto body = [](void* out) -> void* {
-        try {
-            win_sexception::run_guarded([] { recurse_for_ever(0); });
-        } catch (const win_sexception& e) {
-            *static_cast<uint32_t*>(out) = e.code();
-        }
-        return nullptr;
-    };
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 256 * 1024);
-    pthread_t t;
-    ASSERT_EQ(pthread_create(&t, &attr, body, &code), 0);
-    pthread_join(t, nullptr);
-    pthread_attr_destroy(&attr);
-    EXPECT_STREQ(exception_code_name(code), "STACK_OVERFLOW");
+    EXPECT_EXIT(
+        {
+            auto body = [](void*) -> void* {
+                win_sexception::run_guarded([] { recurse_for_ever(0); });
+                return nullptr;
+            };
+            pthread_attr_t attr;
+            pthread_attr_init(&attr);
+            pthread_attr_setstacksize(&attr, 256 * 1024);
+            pthread_t t;
+            if (pthread_create(&t, &attr, body, nullptr) == 0) pthread_join(t, nullptr);
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(unhandled_status), "Windows structured exception STACK_OVERFLOW");
 }
 
-TEST(WinSexception, ArithmeticFaultsAreNamed) {
-    try {
-        win_sexception::run_guarded([] { raise(SIGFPE); });
-        FAIL() << "no fault";
-    } catch (const win_sexception& e) {
-        EXPECT_THAT(exception_code_name(e.code()), testing::AnyOf(testing::StartsWith("FLT_"),
-                                                                 testing::StartsWith("INT_")));
-    }
+TEST(WinSexceptionDeathTest, ArithmeticFaultsAreNamed) {
+    EXPECT_EXIT(
+        {
+            win_sexception::run_guarded([] { raise(SIGFPE); });
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(unhandled_status), "Windows structured exception (FLT|INT)_");
 }
 
 TEST(WinSexceptionDeathTest, UnguardedFaultIsReportedAndEndsTheProcess) {

@@ -286,6 +286,12 @@ bool uapp::nosighandlers() const {
 }
 
 void uapp::install_handlers() {
+    // A guarded fault ends the process with the code the run stage recorded (a cancellation
+    // stays a cancellation), else EXIT_UNHANDLEDEXCEPTION; both reads are lock-free.
+    win_sexception::fault_status = [] {
+        const uint32_t staged = RunStage::exit_code();
+        return exitcode_to_status(staged != EXIT_OK ? staged : EXIT_UNHANDLEDEXCEPTION);
+    };
     if (!nosighandlers()) win_sexception::install_handlers();
 }
 
@@ -349,7 +355,7 @@ uint32_t uapp::saferun(bool rethrow) {
     };
     try {
         uint32_t code = EXIT_OK;
-        win_sexception::run_guarded([&] { code = run(); });
+        win_sexception::run_guarded([&] { code = run(); }, "uapp::saferun()");
         g_exit_code.store(code, std::memory_order_release);
         return code;
     } catch (const win_sexception& e) {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "diag/uexception.h"
 #include "logs/output.h"
 #include "logs/srvlog.h"
 #include "strings/wchar_wrappers.h"
@@ -89,6 +90,7 @@ logfile::logfile(const ustring& name, int size_limit, int count_limit)
 }
 
 logfile::~logfile() {
+    if (report_token_ != 0) win_sexception::clear_report_file(report_token_);
     if (owns_ && stream_) fclose(stream_);
     std::lock_guard<std::mutex> g(g_attached_lock);
     if (g_attached == this) {
@@ -139,6 +141,8 @@ bool logfile::reopen() {
     setvbuf(stream_, nullptr, _IONBF, 0);
     struct stat st{};
     written_ = fstat(fileno(stream_), &st) == 0 ? st.st_size : 0;
+    // A fault report is written straight to the file, without the debug context's locks.
+    report_token_ = win_sexception::set_report_file(fileno(stream_));
     return true;
 }
 

@@ -65,6 +65,7 @@ private:
     void put(const char* p, size_t n);
 
     ustring name_;
+    int report_token_ = 0;  // this file's registration for fault reports (0: none)
     bool owns_;
     bool channel_log_ = false;
     std::atomic<bool> rotate_{true};
