@@ -2,6 +2,7 @@
 // once blocks exist, so each mode's test body runs in a child process of its own.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,7 +31,7 @@ template <class F>
 child_result in_child(F&& body) {
     child_result r;
     int fds[2];
-    if (pipe(fds) != 0) return r;
+    if (pipe2(fds, O_CLOEXEC) != 0) return r;
     std::fflush(stdout);
     std::fflush(stderr);
     const pid_t pid = fork();
@@ -58,7 +59,7 @@ child_result in_child(F&& body) {
 // In the child: writes the memory report to a private file and copies it to standard error.
 inline void report_to_stderr(bool last = false) {
     char path[] = "/tmp/memreportXXXXXX";
-    const int fd = mkstemp(path);
+    const int fd = mkostemp(path, O_CLOEXEC);
     if (fd < 0) return;
     close(fd);
     memman::set_report_file(path);

@@ -137,7 +137,8 @@ public:
     // XORs n source bytes into this file's buffer from off (assertion "size() >= (offset +
     // bytes)"; a range outside the file is refused with file_error).
     virtual void xorslice(uint32_t off, const void* src, uint32_t n);
-    // XORs a file of the same size into this one (assertion "src->size() == this->size()").
+    // XORs a file of the same size into this one (assertion "src->size() == this->size()"). A
+    // source without one buffer is read into a copy first; one that is all zeros changes nothing.
     virtual void xorfile(filebase* src);
 
     // ---- Status ----
