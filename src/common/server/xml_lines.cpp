@@ -68,6 +68,20 @@ std::vector<std::string_view> start_tokens(std::string_view line) {
     return t;
 }
 
+// True when an attribute name can be written and read back as one: a name holding a quote, '=',
+// '<', '>' or a blank (quotes group blanks into one token) would come back cut or not at all.
+bool writable_key(std::string_view k) {
+    for (char c : k)
+        if (c == '"' || c == '\'' || c == '=' || c == '<' || c == '>' || is_blank(c)) return false;
+    return !k.empty();
+}
+
+void bad_token(size_t i, std::string_view tok, size_t ntokens) {
+    ustring shown = xml_bytes(tok);
+    debug::error(dbg(), "bad argument in expand [%d]=%s (size=%d)", static_cast<int>(i), shown.c_str(),
+                 static_cast<int>(ntokens));
+}
+
 // True when line ends the element called name: '<', '/' and the name (without regard to case) at
 // its start, so a longer name that begins the same way ends it too.
 bool ends_element(std::string_view line, const ustring& name) {
@@ -203,14 +217,17 @@ bool xml_message::parse_lines_at(const stringlist& lines, int32_t& index, int de
     for (size_t i = 1; i + 1 < tokens.size(); ++i) {
         std::string_view tok = tokens[i];
         if (tok.find('=') == std::string_view::npos) {
+            if (!writable_key(tok)) {
+                bad_token(i, tok, tokens.size());
+                result = false;
+                continue;
+            }
             setattr(xml_bytes(tok), "1");
             continue;
         }
         std::vector<std::string_view> kv = split_quoted(tok, '=', false);
-        if (kv.size() != 2) {
-            ustring shown = xml_bytes(tok);
-            debug::error(dbg(), "bad argument in expand [%d]=%s (size=%d)", static_cast<int>(i),
-                         shown.c_str(), static_cast<int>(tokens.size()));
+        if (kv.size() != 2 || !writable_key(kv[0])) {
+            bad_token(i, tok, tokens.size());
             result = false;
             continue;
         }

@@ -99,6 +99,21 @@ TEST(xml_lines, start_line_forms) {
     EXPECT_GE(log.count("unexpected xml syntax: <>"), 3);
 }
 
+// An attribute name the writer could not give back as one (a quote, '=' or a blank in it) is a bad
+// argument: the element is not read whole, and nothing half-read is written out as markup.
+TEST(xml_lines, attribute_names_that_could_not_be_written_back_are_refused) {
+    log_capture log;
+    for (const char* text : {"<a k\"x=\"1\" b=\"2\">\n</a>", "<a fl'ag b=\"2\">\n</a>",
+                             "<a k\x9e&\x85\"'''' s='t' a fla&>\n</a>"}) {
+        xml_messagep e = lines_of(text);
+        EXPECT_FALSE(e->valid) << text;
+        ustring written = e->flatten("\n", true);
+        xml_messagep back(new xml_message(written, true, true, true));
+        EXPECT_TRUE(back->valid) << written.c_str();  // what was kept reads back
+    }
+    EXPECT_EQ(log.count("bad argument in expand"), 3);
+}
+
 TEST(xml_lines, short_texts_tickets_and_depth) {
     log_capture log;
     xml_messagep e(new xml_message());
