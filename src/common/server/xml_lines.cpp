@@ -203,8 +203,9 @@ bool xml_message::parse_lines_at(const stringlist& lines, int32_t& index, int de
     }
     std::string_view first = tokens[0];
     while (!first.empty() && first.back() == '>') first.remove_suffix(1);
-    // "<>" names no element: kept, it would be written as "< />", which no reader takes back.
-    if (first.empty()) {
+    // "<>" names no element, and a quote in a name opens a quoted run when the written line is
+    // read again: kept, such an element is written in a form no reader takes back.
+    if (first.empty() || first.find_first_of("\"'") != std::string_view::npos) {
         debug::log(dbg(), "unexpected xml syntax: %s", lines[static_cast<unsigned>(index)].c_str());
         return false;
     }

@@ -90,9 +90,11 @@ TEST(xml_lines, start_line_forms) {
     EXPECT_FALSE(e->valid);
     EXPECT_EQ(log.count("unexpected xml syntax: </a>"), 2);  // also the child of b/ above
 
-    // A start line without a name is refused, at the top and inside: kept, the element would be
-    // written as "< />", which no reader takes back.
-    for (const char* text : {"<>\n</a>", "<a>\n<>\n</a>", "<a>\n  <b>\n    <>\n  </b>\n</a>"}) {
+    // A start line without a name, or with a quote in its name or an attribute's, is refused, at
+    // the top and inside: kept, the element would be written in a form no reader takes back.
+    for (const char* text : {"<>\n</a>", "<a>\n<>\n</a>", "<a>\n  <b>\n    <>\n  </b>\n</a>",
+                             "<a'\n<b x=\"1\"/>\n</a>", "<r>\n<a\"b/>\n</r>", "<a k\"=\"1\" x=\"2\"/>",
+                             "<a k' x=\"2\"/>"}) {
         e = lines_of(text);
         EXPECT_FALSE(e->valid) << text;
     }
