@@ -1,5 +1,7 @@
 #include "paths/dirrec.h"
 
+#include <new>
+
 #include "diag/debug.h"
 #include "paths/dirrec_bytes.h"
 
@@ -64,13 +66,13 @@ dirrecref::dirrecref(int32_t kind) : refcounter<dirrec>(make(kind)) {}
 dirrecref dirrecref::make(int32_t kind) {
     switch (kind) {
     case 1:
-    case 11: return new unix_dirrec(kind);
-    case 2: return new unixsp_dirrec(kind);
-    case 3: return new fat32_dirrec(kind);
-    case 4: return new winnt_dirrec(kind);
-    case 5: return new dephash_dirrec;
-    case 9: return new mapi_dirrec(kind);
-    default: return new dirrec(kind);
+    case 11: return new (std::nothrow) unix_dirrec(kind);
+    case 2: return new (std::nothrow) unixsp_dirrec(kind);
+    case 3: return new (std::nothrow) fat32_dirrec(kind);
+    case 4: return new (std::nothrow) winnt_dirrec(kind);
+    case 5: return new (std::nothrow) dephash_dirrec;
+    case 9: return new (std::nothrow) mapi_dirrec(kind);
+    default: return new (std::nothrow) dirrec(kind);
     }
 }
 
@@ -101,7 +103,8 @@ dirrecref dirrecref::read(const fileref& src, uint32_t& cursor) {
 
 // ---- dependent hashes ----
 
-dephash_dirrec::dephash_dirrec() : dirrec(5) { data.newfilelist_sized(0); }
+// Room for three hashes at first (a block size of 0 would reserve 32 KiB per element).
+dephash_dirrec::dephash_dirrec() : dirrec(5) { data.newfilelist_sized(3 * hashcode::size); }
 
 void dephash_dirrec::setdata(fileref f) {
     dirrec::setdata(std::move(f));
@@ -114,7 +117,7 @@ int32_t dephash_dirrec::add(const hashcode& h) {
     if (!owned_list || data.isnull()) {
         // The payload may be a slice of a listing, which cannot grow: continue in a list of our own.
         fileref list;
-        list.newfilelist_sized(0);
+        list.newfilelist_sized(static_cast<int32_t>((index + 1) * hashcode::size));
         const uint32_t whole = static_cast<uint32_t>(index) * hashcode::size;  // a torn tail is dropped
         if (whole != 0) list.append_file(data.getslice_ref(0, whole));
         data = std::move(list);

@@ -58,7 +58,8 @@ public:
 
     // A new record of the kind: unix_dirrec (1, 11), unixsp_dirrec (2), fat32_dirrec (3),
     // winnt_dirrec (4), dephash_dirrec (5), mapi_dirrec (9), a plain dirrec otherwise. The
-    // classes with a usual payload size start with that many zero bytes.
+    // classes with a usual payload size start with that many zero bytes. An empty handle when
+    // the record cannot be allocated.
     static dirrecref make(int32_t kind);
 
     // Reads one record at cursor in src. The payload is a slice of src, not a copy: it keeps src

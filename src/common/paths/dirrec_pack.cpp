@@ -14,7 +14,7 @@ namespace {
 
 fileref new_list(uint32_t room) {
     fileref f;
-    f.newfilelist_sized(static_cast<int32_t>(room));
+    f.newfilelist_sized(static_cast<int32_t>(room != 0 ? room : 16));  // 0 would reserve 32 KiB
     return f;
 }
 

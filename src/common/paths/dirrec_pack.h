@@ -1,7 +1,8 @@
 // dirrec_pack: typed accessors of the payloads of metadata records (paths/dirrec.h).
 //
 // An accessor is a small value built on the spot over an element's record list
-// (paths/direlemimpl.h; null for an element without one) and the record kind it stands for. Its
+// (paths/direlemimpl.h: the element passes its implementation object, null for a null element or
+// one without it) and the record kind it stands for. Its
 // getters read the first record of the kind field by field, little-endian: they answer false and
 // zero their outputs (or leave them as documented) when the record is missing, has the wrong size,
 // or holds a length that runs past its bytes; every length read from a payload is checked against

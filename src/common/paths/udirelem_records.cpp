@@ -121,6 +121,32 @@ bool udirelem_records::getmeta(meta& m) {
     return true;
 }
 
+bool udirelem_records::writerecords(const ustring& name, fileref& out) {
+    if (!has(key_globalflags) && !name.empty()) paxrec::set(records, key_objectname, name);
+    return paxrec::pack(records, out);
+}
+
+ustring udirelem_records::listing_suffix() {
+    ustring s;
+    const uint32_t flags = getheadflags();
+    if ((flags & headflag_ascend) != 0) s += " (ascend)";
+    if ((flags & headflag_continue) != 0) s += " (continue)";
+    meta m;
+    if (getmeta(m)) {
+        s += " (meta:";
+        s += m.text();
+        s += ")";
+    }
+    return s;
+}
+
+ustring udirelem_records::debug_line(const ustring& name, bool is_dir, bool is_file, int64_t abspos) {
+    const uint32_t flags = getheadflags();
+    return ustring::format("name:%s, isDescend:%c, isAscend:%c, isDir:%c, isFile:%c absPos:%s", name.c_str(),
+                           (flags & headflag_descend) != 0 ? 'T' : 'F', (flags & headflag_ascend) != 0 ? 'T' : 'F',
+                           is_dir ? 'T' : 'F', is_file ? 'T' : 'F', ustring::from_int64(abspos).c_str());
+}
+
 bool udirelem_records::getfile(const char* key, fileref& out) {
     if (!records.lookup(key, out)) {
         out.clear();

@@ -104,6 +104,16 @@ public:
     // type leaves m as it was).
     bool getmeta(meta& m);
 
+    // The header of an object named name: unless this is a global header ("QUENDEL.globalflags"
+    // present), "QUENDEL.objectname" := name when it is not empty; then every record packed into
+    // out.
+    bool writerecords(const ustring& name, fileref& out);
+    // What the listing line of the object carries after the element's own line: " (ascend)" for
+    // header bit 1, " (continue)" for bit 10, " (meta:<meta text>)" when getmeta answers true.
+    ustring listing_suffix();
+    // "name:%s, isDescend:%c, isAscend:%c, isDir:%c, isFile:%c absPos:%s" ('T' or 'F').
+    ustring debug_line(const ustring& name, bool is_dir, bool is_file, int64_t abspos);
+
     // The elements of a pax path text ("/"-separated). Without a base (below_base false) every
     // element is taken as the text gives it. Below a base, an empty element (a leading "/", "//"),
     // ".", "..", and an element holding a backslash, a colon or a zero byte are refused: false and

@@ -91,6 +91,32 @@ TEST(UdirelemRecords, TypedRecords) {
     EXPECT_EQ(ustring(ext), ustring("EXT"));
 }
 
+TEST(UdirelemRecords, HeaderTexts) {
+    udirelem_records r;
+    r.setheadflags(udirelem_records::headflag_ascend | udirelem_records::headflag_continue |
+                   udirelem_records::headflag_meta);
+    meta m;
+    m.type = 4;
+    m.number = 7;
+    r.setmeta(m);
+    EXPECT_EQ(r.listing_suffix(), ustring(" (ascend) (continue) (meta:directory_streamslice[7])"));
+    EXPECT_EQ(r.debug_line("f.txt", false, true, 4096),
+              ustring("name:f.txt, isDescend:F, isAscend:T, isDir:F, isFile:T absPos:4096"));
+
+    fileref block;
+    ASSERT_TRUE(r.writerecords("f.txt", block));
+    udirelem_records back;
+    ASSERT_TRUE(back.parse(block));
+    ustring name;
+    paxrec::get(back.records, udirelem_records::key_objectname, name);
+    EXPECT_EQ(name, ustring("f.txt"));
+
+    udirelem_records global;
+    global.setglobalflags(1);
+    ASSERT_TRUE(global.writerecords("f.txt", block));
+    EXPECT_EQ(ustring(block), ustring("25 QUENDEL.globalflags=1\n")) << "a global header names no object";
+}
+
 TEST(UdirelemRecords, PathsFromABackupStayBelowTheBase) {
     struct Case {
         const char* path;
