@@ -10,6 +10,7 @@
 #include "testing/golden_hex.h"
 #include "testing/log_capture.h"
 #include "testing/script_forms.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -63,6 +64,28 @@ TEST(Paxrec, PackedBlockIsTheGoldenOneAndTarfileReadsIt) {
     EXPECT_EQ(read["rec:QUENDEL.headflags"], "32303439");
     EXPECT_EQ(read["name"], "a/b") << "tarfile took our path record as the member's name";
     EXPECT_EQ(read["size"], "12345");
+}
+
+TEST(Paxrec, GnuTarListsAnArchiveWithOurHeader) {
+    paxtable t;
+    paxrec::set(t, "path", "long/pax/name/with a space/file.txt");
+    paxrec::set_number(t, "size", 5);
+    paxrec::set(t, "QUENDEL.headflags", "1");
+    fileref block;
+    ASSERT_TRUE(paxrec::pack(t, block));
+    temp_dir dir;
+    const std::string archive = dir.file("a.tar");
+    ASSERT_EQ(script_forms(__FILE__, "golden/pax_forms.py", "archive " + hex_of(block) + " " + archive)["written"],
+              archive);
+    FILE* p = popen(("tar --warning=no-unknown-keyword -tvf " + archive + " 2>&1; echo rc=$?").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    int c;
+    while ((c = fgetc(p)) != EOF) out += static_cast<char>(c);
+    pclose(p);
+    EXPECT_NE(out.find(" 5 "), std::string::npos) << out;
+    EXPECT_NE(out.find("long/pax/name/with a space/file.txt\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("rc=0"), std::string::npos) << out;
 }
 
 TEST(Paxrec, TarfilesOwnHeaderParses) {

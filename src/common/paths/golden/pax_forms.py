@@ -4,6 +4,7 @@
 #   pax_forms.py read <hex>     wraps the block as the extended header of a one-member archive and
 #                               prints what tarfile reads: "rec:<key>\t<value hex>" per record and
 #                               "name\t<member name>"
+#   pax_forms.py archive <hex> <file>  writes that one-member archive (member data "hello") to file
 #   pax_forms.py theirs         tarfile's own pax header with records of lengths 8, 12 and 101:
 #                               "block\t<hex>" and "rec:<key>\t<value hex>" per record it holds
 import io
@@ -54,6 +55,13 @@ elif mode == "read":
             print("rec:%s\t%s" % (k, v.encode("utf-8", "surrogateescape").hex()))
         print("name\t" + m.name)
         print("size\t%d" % m.size)
+elif mode == "archive":
+    block = bytes.fromhex(sys.argv[2])
+    data = b"hello"
+    with open(sys.argv[3], "wb") as f:
+        f.write(ustar_header(b"PaxHeaders/x", len(block), b"x") + pad(block) +
+                ustar_header(b"plainname", len(data), b"0") + pad(data) + bytes(1024))
+    print("written\t" + sys.argv[3])
 elif mode == "theirs":
     out = io.BytesIO()
     with tarfile.open(fileobj=out, mode="w", format=tarfile.PAX_FORMAT) as t:
