@@ -14,6 +14,19 @@ namespace {
 
 using meta = udirelem_records::meta;
 
+// The threads below are the table's first use when the test runs in a process of its own (as
+// the test command runs each test); elsewhere the table may already be in use.
+TEST(UdirelemRecords, NameTableIsBuiltOnceUnderConcurrentFirstUse) {
+    if (meta::table_builds() != 0) GTEST_SKIP() << "the name table is already in use in this process";
+    std::vector<std::thread> threads;
+    std::vector<int32_t> got(16, -1);
+    for (size_t i = 0; i < got.size(); ++i)
+        threads.emplace_back([&got, i] { got[i] = meta::typeof_name("backupexport_metainfo"); });
+    for (std::thread& t : threads) t.join();
+    for (int32_t v : got) EXPECT_EQ(v, 3);
+    EXPECT_EQ(meta::table_builds(), 1);
+}
+
 TEST(UdirelemRecords, MetaTextsBothWays) {
     struct Case {
         const char* text;
@@ -38,16 +51,6 @@ TEST(UdirelemRecords, MetaTextsBothWays) {
     log_capture log;
     EXPECT_STREQ(meta::typestr(6), "error");
     EXPECT_EQ(log.count("udirelem::meta::typestr() value 6 out of range"), 1);
-}
-
-TEST(UdirelemRecords, NameTableIsBuiltOnceUnderConcurrentFirstUse) {
-    std::vector<std::thread> threads;
-    std::vector<int32_t> got(16, -1);
-    for (size_t i = 0; i < got.size(); ++i)
-        threads.emplace_back([&got, i] { got[i] = meta::typeof_name("backupexport_metainfo"); });
-    for (std::thread& t : threads) t.join();
-    for (int32_t v : got) EXPECT_EQ(v, 3);
-    EXPECT_EQ(meta::table_builds(), 1);
 }
 
 TEST(UdirelemRecords, TypedRecords) {
