@@ -68,8 +68,9 @@ std::vector<std::string_view> start_tokens(std::string_view line) {
     return t;
 }
 
-// True when an attribute name can be written and read back as one: a name holding a quote, '=',
-// '<', '>' or a blank (quotes group blanks into one token) would come back cut or not at all.
+// True when an element or attribute name can be written and read back as one: a name holding a
+// quote, '=', '<', '>' or a blank (quotes group blanks into one token) would come back cut or not
+// at all.
 bool writable_key(std::string_view k) {
     for (char c : k)
         if (c == '"' || c == '\'' || c == '=' || c == '<' || c == '>' || is_blank(c)) return false;
@@ -203,9 +204,10 @@ bool xml_message::parse_lines_at(const stringlist& lines, int32_t& index, int de
     }
     std::string_view first = tokens[0];
     while (!first.empty() && first.back() == '>') first.remove_suffix(1);
-    // "<>" names no element, and a quote in a name opens a quoted run when the written line is
-    // read again: kept, such an element is written in a form no reader takes back.
-    if (first.empty() || first.find_first_of("\"'") != std::string_view::npos) {
+    // "<>" names no element: kept, it would be written as "< />", which no reader takes back. A
+    // name holding a quote, '=', '<' or a blank (quotes group blanks into the first token) would
+    // not come back as one name either.
+    if (!writable_key(first)) {
         debug::log(dbg(), "unexpected xml syntax: %s", lines[static_cast<unsigned>(index)].c_str());
         return false;
     }

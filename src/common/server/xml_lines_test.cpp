@@ -114,6 +114,12 @@ TEST(xml_lines, attribute_names_that_could_not_be_written_back_are_refused) {
         EXPECT_TRUE(back->valid) << written.c_str();  // what was kept reads back
     }
     EXPECT_EQ(log.count("bad argument in expand"), 3);
+    // The same for an element name (a quote groups the rest of the line into it).
+    for (const char* text : {"<a>\n<b\"c d=\"1\"/>\n</a>", "<a>\n<b'c>\n</b'c>\n</a>"}) {
+        xml_messagep e = lines_of(text);
+        ASSERT_EQ(e->children.size(), 1u) << text;
+        EXPECT_FALSE(e->children[0]->valid) << text;
+    }
 }
 
 TEST(xml_lines, short_texts_tickets_and_depth) {
