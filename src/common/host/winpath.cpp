@@ -1,5 +1,7 @@
 #include "host/winpath.h"
 
+#include "host/hostdesc.h"
+#include "host/hostfs.h"
 #include "strings/uwstring.h"
 #include "strings/wchar_wrappers.h"
 
@@ -9,103 +11,39 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <vector>
 
 extern char** environ;
 
 namespace winpath {
-namespace {
-
-std::mutex g_lock;
-std::string g_drive_c;
-bool g_set = false;
-
-std::string normalise_root(std::string dir) {
-    while (!dir.empty() && dir.back() == '/') dir.pop_back();
-    return dir;
-}
-
-// Private-use stand-ins for the two bytes a Windows name cannot hold.
-constexpr const char pua_backslash[] = "\xEF\x81\x9C";  // U+F05C
-constexpr const char pua_colon[] = "\xEF\x80\xBA";      // U+F03A
-
-}  // namespace
 
 std::string drive_c() {
-    std::lock_guard<std::mutex> g(g_lock);
-    if (!g_set) {
-        const char* env = std::getenv("QV_DRIVE_C");
-        g_drive_c = normalise_root(env != nullptr ? env : "");
-        g_set = true;
-    }
-    return g_drive_c;
+    const host::volume* c = host::current()->by_letter('C');
+    return c != nullptr ? c->dir : std::string();
 }
 
 void set_drive_c(const std::string& linux_dir) {
-    std::lock_guard<std::mutex> g(g_lock);
-    if (linux_dir.empty()) {
-        g_set = false;
-        return;
-    }
-    g_drive_c = normalise_root(linux_dir);
-    g_set = true;
+    host::set_current(linux_dir.empty() ? nullptr : host::builtin(linux_dir));
 }
 
 ustring to_windows(const std::string& linux_path) {
-    if (linux_path.empty() || linux_path[0] != '/') return ustring();
-    const std::string root = drive_c();
-    if (linux_path.compare(0, root.size(), root) != 0) return ustring();
-    if (linux_path.size() > root.size() && linux_path[root.size()] != '/') return ustring();
-    std::string out = "C:";
-    for (size_t i = root.size(); i < linux_path.size(); ++i) {
-        char c = linux_path[i];
-        if (c == '/') {
-            if (out.back() != '\\') out += '\\';
-        } else if (c == '\\') {
-            out += pua_backslash;
-        } else if (c == ':') {
-            out += pua_colon;
-        } else {
-            out += c;
-        }
-    }
-    if (out == "C:") out += '\\';
-    return ustring(out);
+    return ustring(host::windows_path_of(*host::current(), linux_path));
 }
 
-std::string to_linux(const ustring& windows_path) {
-    const char* p = windows_path.c_str();
-    if (!((p[0] == 'C' || p[0] == 'c') && p[1] == ':' && (p[2] == '\\' || p[2] == '/'))) return std::string();
-    std::vector<std::string> parts;
-    std::string cur;
-    auto flush = [&]() -> bool {
-        if (cur == "..") {
-            if (parts.empty()) return false;
-            parts.pop_back();
-        } else if (!cur.empty() && cur != ".") {
-            parts.push_back(cur);
-        }
-        cur.clear();
+namespace {
+// An absolute Windows form: a drive ("C:\", "C:/"), a UNC or device path.
+bool absolute_windows(const char* p) {
+    if (((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':' && (p[2] == '\\' || p[2] == '/'))
         return true;
-    };
-    for (const char* s = p + 2; *s != 0; ++s) {
-        if (*s == '\\' || *s == '/') {
-            if (!flush()) return std::string();
-        } else if (std::strncmp(s, pua_backslash, 3) == 0) {
-            cur += '\\';
-            s += 2;
-        } else if (std::strncmp(s, pua_colon, 3) == 0) {
-            cur += ':';
-            s += 2;
-        } else {
-            cur += *s;
-        }
-    }
-    if (!flush()) return std::string();
-    std::string out = drive_c();
-    for (const std::string& part : parts) out += "/" + part;
-    return out.empty() ? std::string("/") : out;
+    return (p[0] == '\\' || p[0] == '/') && (p[1] == '\\' || p[1] == '/');
+}
+}  // namespace
+
+std::string to_linux(const ustring& windows_path) {
+    if (!absolute_windows(windows_path.c_str())) return std::string();
+    host::resolved r;
+    if (host::resolve(windows_path.to_std_string(), host::follow_last | host::allow_missing_last, r) != ERROR_SUCCESS)
+        return std::string();
+    return r.linux_path;
 }
 
 ustring program_path() {
@@ -118,8 +56,10 @@ ustring program_path() {
 namespace {
 std::string map_name(const uwstring& name) {
     ustring text = name.to_ustring();
-    std::string mapped = to_linux(text);
-    return mapped.empty() ? text.to_std_string() : mapped;
+    // An absolute Windows name that maps to no file becomes "", which every call refuses as a
+    // missing file; only relative names reach the system as they are.
+    if (absolute_windows(text.c_str())) return to_linux(text);
+    return text.to_std_string();
 }
 }  // namespace
 

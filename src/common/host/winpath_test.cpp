@@ -3,56 +3,75 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+
+#include "testing/temp_dir.h"
+#include "testing/test_host.h"
 
 namespace {
 
 class WinPath : public ::testing::Test {
 protected:
+    void SetUp() override {
+        std::filesystem::create_directories(t.file("c/P/var"));
+        std::filesystem::create_directories(t.file("c/Mixed"));
+        winpath::set_drive_c(t.path() + "/c/");
+    }
     void TearDown() override { winpath::set_drive_c(""); }
+    std::string c(const std::string& rel) const { return t.path() + "/c" + rel; }
+    temp_dir t;
 };
 
 TEST_F(WinPath, LinuxToWindowsUnderTheDriveDirectory) {
-    winpath::set_drive_c("/srv/host/c/");
+    EXPECT_EQ(winpath::drive_c(), t.path() + "/c");
     struct {
-        const char* linux_path;
+        std::string linux_path;
         const char* windows;
     } cases[] = {
-        {"/srv/host/c/P/bin/qvhypervvss", "C:\\P\\bin\\qvhypervvss"},
-        {"/srv/host/c", "C:\\"},
-        {"/srv/host/c/", "C:\\"},
-        {"/srv/host/c//a", "C:\\a"},
-        {"/srv/host/cx/a", ""},
+        {c("/P/bin/qvhypervvss"), "C:\\P\\bin\\qvhypervvss"},
+        {c(""), "C:\\"},
+        {c("/"), "C:\\"},
+        {c("//a"), "C:\\a"},
+        {t.path() + "/cx/a", ""},
         {"/etc/passwd", ""},
         {"relative/x", ""},
-        {"/srv/host/c/odd\\na:me", "C:\\odd\xEF\x81\x9Cna\xEF\x80\xBAme"},
+        {c("/odd\\na:me"), "C:\\odd\xEF\x81\x9Cna\xEF\x80\xBAme"},
     };
-    for (const auto& c : cases)
-        EXPECT_STREQ(winpath::to_windows(c.linux_path).c_str(), c.windows) << c.linux_path;
+    for (const auto& cs : cases) EXPECT_STREQ(winpath::to_windows(cs.linux_path).c_str(), cs.windows) << cs.linux_path;
 }
 
 TEST_F(WinPath, WindowsToLinuxStaysOnTheDrive) {
-    winpath::set_drive_c("/srv/host/c");
     struct {
         const char* windows;
-        const char* linux_path;
+        std::string linux_path;
     } cases[] = {
-        {"C:\\P\\var\\cid.bin", "/srv/host/c/P/var/cid.bin"},
-        {"c:/P/./var/", "/srv/host/c/P/var"},
-        {"C:\\a\\..\\b", "/srv/host/c/b"},
-        {"C:\\..\\etc\\passwd", ""},
-        {"C:\\a\\..\\..\\x", ""},
+        {"C:\\P\\var\\cid.bin", c("/P/var/cid.bin")},
+        {"c:/p/./VAR/", c("/P/var")},
+        {"C:\\mixed\\new", c("/Mixed/new")},
+        {"C:\\a\\..\\P", c("/P")},
+        {"C:\\..\\..\\P\\x", c("/P/x")},  // ".." stops at the root, as on Windows
+        {"C:\\nodir\\x", ""},
         {"D:\\x", ""},
         {"relative\\x", ""},
         {"C:", ""},
-        {"C:\\odd\xEF\x81\x9Cna\xEF\x80\xBAme", "/srv/host/c/odd\\na:me"},
+        {"C:\\odd\xEF\x81\x9Cna\xEF\x80\xBAme", c("/odd\\na:me")},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(winpath::to_linux(c.windows), std::string(c.linux_path)) << c.windows;
+    for (const auto& cs : cases) EXPECT_EQ(winpath::to_linux(cs.windows), cs.linux_path) << cs.windows;
 
     winpath::set_drive_c("/");
     EXPECT_EQ(winpath::to_linux("C:\\"), "/");
-    EXPECT_EQ(winpath::to_linux("C:\\tmp\\x"), "/tmp/x");
+    EXPECT_EQ(winpath::to_linux("C:\\tmp"), "/tmp");
     EXPECT_STREQ(winpath::to_windows("/tmp/x").c_str(), "C:\\tmp\\x");
+}
+
+TEST_F(WinPath, ViewOfTheHostFolder) {
+    test_host h;
+    ASSERT_TRUE(h.ok()) << h.error();
+    h.write("vols/e/f.txt", "e");
+    EXPECT_EQ(winpath::drive_c(), h.path("vols/c"));
+    EXPECT_EQ(winpath::to_linux("C:\\MNT\\E\\F.TXT"), h.path("vols/e/f.txt"));
+    EXPECT_EQ(winpath::to_linux("\\\\?\\Volume{22222222-2222-2222-2222-222222222222}\\new"), h.path("vols/d/new"));
+    EXPECT_STREQ(winpath::to_windows(h.path("vols/e/f.txt")).c_str(), "C:\\mnt\\e\\f.txt");
 }
 
 TEST_F(WinPath, ProgramPathAndEnvironment) {

@@ -86,6 +86,7 @@ constexpr error_text k_text_table[] = {
         {ERROR_WRITE_PROTECT, "The media is write protected."},
         {ERROR_BAD_UNIT, "The system cannot find the device specified."},
         {ERROR_NOT_READY, "The device is not ready."},
+        {ERROR_BAD_LENGTH, "The program issued a command but the command length is incorrect."},
         {ERROR_SEEK, "The drive cannot locate a specific area or track on the disk."},
         {ERROR_GEN_FAILURE, "A device attached to the system is not functioning."},
         {ERROR_SHARING_VIOLATION,
@@ -95,7 +96,9 @@ constexpr error_text k_text_table[] = {
          "file."},
         {ERROR_HANDLE_EOF, "Reached the end of the file."},
         {ERROR_NOT_SUPPORTED, "The request is not supported."},
+        {ERROR_BAD_NETPATH, "The network path was not found."},
         {ERROR_NETNAME_DELETED, "The specified network name is no longer available."},
+        {ERROR_BAD_NET_NAME, "The network name cannot be found."},
         {ERROR_FILE_EXISTS, "The file exists."},
         {ERROR_INVALID_PARAMETER, "The parameter is incorrect."},
         {ERROR_BROKEN_PIPE, "The pipe has been ended."},
@@ -106,6 +109,7 @@ constexpr error_text k_text_table[] = {
         {ERROR_INSUFFICIENT_BUFFER, "The data area passed to a system call is too small."},
         {ERROR_INVALID_NAME, "The filename, directory name, or volume label syntax is incorrect."},
         {ERROR_WAIT_NO_CHILDREN, "There are no child processes to wait for."},
+        {ERROR_DIR_NOT_ROOT, "The directory is not a subdirectory of the root directory."},
         {ERROR_DIR_NOT_EMPTY, "The directory is not empty."},
         {ERROR_BUSY, "The requested resource is in use."},
         {ERROR_ALREADY_EXISTS, "Cannot create a file when that file already exists."},
@@ -137,6 +141,8 @@ constexpr error_text k_text_table[] = {
         {ERROR_TIMEOUT, "This operation returned because the timeout period expired."},
         {ERROR_CANT_RESOLVE_FILENAME, "The name of the file cannot be resolved by the system."},
         {ERROR_NOT_CONNECTED, "This network connection does not exist."},
+        {ERROR_NOT_A_REPARSE_POINT, "The file or directory is not a reparse point."},
+        {ERROR_INVALID_REPARSE_DATA, "The data present in the reparse point buffer is invalid."},
 };
 
 }  // namespace
