@@ -166,18 +166,4 @@ ustring VolumeInfo::fstype_of(const ustring& element) {
     return ustring(fs);
 }
 
-ustring win_fs_path_map::lookup(const ustring& path_name) {
-    auto t = table_of(false);
-    auto it = t->find(lower(without_trailing_separators(path_name.to_std_string())));
-    return it != t->end() ? ustring(it->second) : ustring();
-}
-
-std::map<std::string, std::string> win_fs_path_map::table() { return *table_of(false); }
-
-ustring win_mount_points_mapping::lookup(const ustring& mount_point) {
-    auto t = table_of(true);
-    auto it = t->find(lower(without_trailing_separators(mount_point.to_std_string())));
-    return it != t->end() ? ustring(it->second) : ustring();
-}
-
-std::map<std::string, std::string> win_mount_points_mapping::table() { return *table_of(true); }
+std::map<std::string, std::string> volume_path_names(bool mount_folders_only) { return *table_of(mount_folders_only); }

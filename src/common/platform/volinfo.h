@@ -1,5 +1,5 @@
 // Volume services of the Windows platform layer: the volume GUID path of a path, the cached
-// description of the volume that holds a path, and the process-wide mount-point tables.
+// description of the volume that holds a path, and the path names of the host's volumes.
 //
 // Caches are dropped whenever another host description is installed (host::generation), so a
 // test that builds a new host never sees the old one's answers. Threads: any.
@@ -37,18 +37,9 @@ public:
 // naming the failed call) when either call fails.
 bool getVolumeGuid(const ustring& path, ustring& volume_guid_path);
 
-// Mount-point tables made from the host's volumes.
-//  - win_fs_path_map: every path name of a local volume ("c:", "c:\mnt\data", lower case, no
-//    trailing "\") to the volume's name path ("\\?\Volume{...}", no trailing "\").
-//  - win_mount_points_mapping: the same for the path names longer than 3 characters (the mount
-//    folders). lookup lower-cases the text and removes trailing "\" first; "" when not there.
-class win_fs_path_map {
-public:
-    static ustring lookup(const ustring& path_name);
-    static std::map<std::string, std::string> table();
-};
-class win_mount_points_mapping {
-public:
-    static ustring lookup(const ustring& mount_point);
-    static std::map<std::string, std::string> table();
-};
+// The path names of the host's local volumes, as the volume code fills the process-wide
+// translation tables "win_fs_path_map" and "win_mount_points_mapping" with them: each drive
+// ("c:") and mount folder ("c:\mnt\data"), lower case without trailing "\", to the volume's name
+// path ("\\?\Volume{...}", no trailing "\"). With mount_folders_only, the names longer than 3
+// characters (the pairs of win_mount_points_mapping). Made again whenever another host is in force.
+std::map<std::string, std::string> volume_path_names(bool mount_folders_only);

@@ -92,19 +92,21 @@ TEST_F(PlatformServices, VolumeGuidsAndInformation) {
     EXPECT_STREQ(VolumeInfo::fstype_of("Q:").c_str(), "");
 }
 
-TEST_F(PlatformServices, MountPointTablesFollowTheHost) {
-    EXPECT_STREQ(win_mount_points_mapping::lookup("C:\\MNT\\E\\\\").c_str(),
-                 "\\\\?\\Volume{33333333-3333-3333-3333-333333333333}");
-    EXPECT_STREQ(win_mount_points_mapping::lookup("c:").c_str(), "");
-    EXPECT_STREQ(win_fs_path_map::lookup("C:\\").c_str(), "\\\\?\\Volume{11111111-1111-1111-1111-111111111111}");
-    EXPECT_EQ(win_mount_points_mapping::table().size(), 2u);
-    EXPECT_EQ(win_fs_path_map::table().size(), 4u);
+TEST_F(PlatformServices, VolumePathNamesFollowTheHost) {
+    const std::map<std::string, std::string> mounts = volume_path_names(true);
+    EXPECT_EQ(mounts, (std::map<std::string, std::string>{
+                          {"c:\\mnt\\e", "\\\\?\\Volume{33333333-3333-3333-3333-333333333333}"},
+                          {"c:\\clusterstorage\\volume1", "\\\\?\\Volume{44444444-4444-4444-4444-444444444444}"}}));
+    const std::map<std::string, std::string> all = volume_path_names(false);
+    EXPECT_EQ(all.size(), 4u);
+    EXPECT_EQ(all.at("c:"), "\\\\?\\Volume{11111111-1111-1111-1111-111111111111}");
+    EXPECT_EQ(all.at("d:"), "\\\\?\\Volume{22222222-2222-2222-2222-222222222222}");
 
-    // Another host: the tables and caches are made again from it.
+    // Another host: the names and caches are made again from it.
     ustring g;
     ASSERT_TRUE(getVolumeGuid("C:\\dir", g));
     host::set_current(host::builtin(h.path("vols/c")));
-    EXPECT_TRUE(win_mount_points_mapping::table().empty());
+    EXPECT_TRUE(volume_path_names(true).empty());
     ASSERT_TRUE(getVolumeGuid("C:\\dir", g));
     EXPECT_STREQ(g.c_str(), host::current()->volumes[0].guid_path().c_str());
 }
