@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "chunks/compelem.h"
-#include "testing/golden_script.h"
+#include "testing/golden_file.h"
 #include "testing/golden_hex.h"
 #include "testing/log_capture.h"
 
@@ -213,14 +213,7 @@ TEST(CompIterator, DirectoryAtomicWithoutAReaderEndsAtOnce) {
 
 // The checked-in data is what the script, written from the format, writes today.
 TEST(GoldenData, FormatsFileIsTheScriptsOutput) {
-    bool ok = false;
-    const std::string fresh = run_golden_script(__FILE__, "golden/formats.py", ok);
-    if (!ok) GTEST_SKIP() << "/usr/bin/python3 missing or failing";
-    std::string dir(__FILE__);
-    std::ifstream in(dir.substr(0, dir.rfind('/') + 1) + "golden/formats.txt", std::ios::binary);
-    std::stringstream kept;
-    kept << in.rdbuf();
-    EXPECT_EQ(fresh, kept.str());
+    expect_script_output(__FILE__, "golden/formats.py", "golden/formats.txt");
 }
 
 }  // namespace

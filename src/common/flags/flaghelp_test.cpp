@@ -14,8 +14,7 @@ namespace {
 
 // Compares text with golden/<name> beside this file; QV_UPDATE_GOLDEN=1 rewrites the file.
 void expect_golden(const std::string& name, const std::string& text) {
-    if (update_golden()) return write_beside(__FILE__, "golden/" + name, text);
-    EXPECT_EQ(text, read_beside(__FILE__, "golden/" + name)) << name;
+    ::expect_golden(__FILE__, "golden/" + name, text);
 }
 
 // The generic flags and a few of every kind, one row each.

@@ -12,6 +12,7 @@
 
 #include "files/filemem.h"
 #include "host/winpath.h"
+#include "testing/golden_file.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
@@ -20,20 +21,9 @@ namespace {
 using A = pinpid_xml::attr;
 using E = pinpid_xml::elem;
 
-std::string golden_path(const char* name) {
-    std::string dir(__FILE__);
-    return dir.substr(0, dir.rfind('/') + 1) + "golden/" + name;
-}
-
+// Compares text with golden/<name> beside this file; QV_UPDATE_GOLDEN=1 rewrites the file.
 void expect_golden(const char* name, const std::string& text) {
-    if (std::getenv("QV_UPDATE_GOLDEN") != nullptr) {
-        std::ofstream(golden_path(name), std::ios::binary) << text;
-        return;
-    }
-    std::ifstream in(golden_path(name), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    EXPECT_EQ(text, ss.str()) << name;
+    ::expect_golden(__FILE__, std::string("golden/") + name, text);
 }
 
 pinpid_xml parsed(const char* text) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "flags/uflags.h"
+#include "testing/golden_file.h"
 
 class test_flag_table : public uflags {
 public:
@@ -41,21 +42,3 @@ public:
     std::vector<std::string> lines;
 };
 
-// The contents of a file beside the calling test source (dir of __FILE__ + name).
-inline std::string read_beside(const char* source_file, const std::string& name) {
-    std::string dir(source_file);
-    dir = dir.substr(0, dir.rfind('/') + 1);
-    std::ifstream in(dir + name, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// Whether the golden files are to be rewritten (QV_UPDATE_GOLDEN set) rather than compared.
-inline bool update_golden() { return std::getenv("QV_UPDATE_GOLDEN") != nullptr; }
-
-// Writes text as the file beside the calling test source (for update_golden).
-inline void write_beside(const char* source_file, const std::string& name, const std::string& text) {
-    std::string dir(source_file);
-    std::ofstream(dir.substr(0, dir.rfind('/') + 1) + name, std::ios::binary) << text;
-}

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "testing/golden_script.h"
+#include "testing/golden_file.h"
 #include "testing/log_capture.h"
 
 namespace {
@@ -158,14 +158,7 @@ TEST(ChunkInfo, FiveBytesLittleEndian) {
 
 // The checked-in data is what the script, written from the format, writes today.
 TEST(GoldenData, ChunktypesFileIsTheScriptsOutput) {
-    bool ok = false;
-    const std::string fresh = run_golden_script(__FILE__, "golden/chunktypes.py", ok);
-    if (!ok) GTEST_SKIP() << "/usr/bin/python3 missing or failing";
-    std::string dir(__FILE__);
-    std::ifstream in(dir.substr(0, dir.rfind('/') + 1) + "golden/chunktypes.txt", std::ios::binary);
-    std::stringstream kept;
-    kept << in.rdbuf();
-    EXPECT_EQ(fresh, kept.str());
+    expect_script_output(__FILE__, "golden/chunktypes.py", "golden/chunktypes.txt");
 }
 
 }  // namespace
