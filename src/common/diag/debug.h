@@ -206,6 +206,27 @@ public:
     // The message sender's entry, installed by the program that has one.
     static inline void (*error_sender)(debug* d, const char* name, const char* fmt, va_list ap) = nullptr;
 
+    // The debug flag word and the option words of the common library: bits that switch extra
+    // trace lines or changed behaviour of single subsystems on. Written at start-up and by tests,
+    // read at each use (never cached) through the helpers below, which answer 0 without a context.
+    enum : uint32_t {
+        debug_path_trace = 0x4,            // debug_flags: path checks, reparse points, mount paths
+        debug_translation_trace = 0x4000,  // debug_flags: volume mappings and path translation
+    };
+    enum : uint32_t {
+        option_any_element_text = 0x400000,  // options: path elements are not checked
+    };
+    enum : uint32_t {
+        option_no_path_translation = 0x40000,  // path_options: native path texts stay untranslated
+        option_no_long_form = 0x80000,         // path_options: native path texts never take the long form
+    };
+    uint32_t debug_flags = 0;
+    uint32_t options = 0;
+    uint32_t path_options = 0;
+    static uint32_t debug_flags_of(const debug* d) { return d != nullptr ? d->debug_flags : 0; }
+    static uint32_t options_of(const debug* d) { return d != nullptr ? d->options : 0; }
+    static uint32_t path_options_of(const debug* d) { return d != nullptr ? d->path_options : 0; }
+
     // Switches.
     bool debug_lines = true;
     bool thread_lines = false;

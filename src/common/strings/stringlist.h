@@ -15,7 +15,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "diag/tagged_allocator.h"
 #include "strings/ustring.h"
+
+class upath;
 
 // The storage of a stringlist.
 struct stringlistimpl : std::vector<ustring, tagged_allocator<ustring>> {
@@ -34,6 +37,10 @@ public:
     stringlist& operator=(const stringlist& o);
     stringlist& operator=(stringlist&& o) noexcept;
     ~stringlist();
+
+    // One element per path: its text with "\\" separators (upath::getstring), long form off.
+    // Defined with the path classes (paths/upath.cpp).
+    static stringlist from_paths(const std::vector<upath, tagged_allocator<upath>>& paths);
 
     void append(const ustring& s);
     void append_list(const stringlist& o);

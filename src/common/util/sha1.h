@@ -21,6 +21,7 @@
 #include "util/hashcode.h"
 
 class fileref;
+class upath;
 
 
 // Thrown when a SHA-1 computation cannot be carried out; message() says which step failed.
@@ -61,6 +62,8 @@ public:
     // upath::getstring writes it with "\\" as the separator; no terminator), then the 20 bytes of
     // h. The path classes hash through this text form.
     static hashcode& hash_pathkey(hashcode& out, const hashcode& h, const ustring& path_text);
+    // The same key of a path object (defined with the path classes, paths/upath.cpp).
+    static hashcode& hash_pathkey(hashcode& out, const hashcode& h, const upath& path);
 
     // The SHA-1 digest, fetched on first use (throws hash_error when it cannot be had).
     static const EVP_MD* provider();
