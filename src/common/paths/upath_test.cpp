@@ -167,6 +167,21 @@ TEST(upath_faults, normalized_never_climbs_above_the_root) {
     }
 }
 
+TEST(upath, makeabsolute_resolves_against_the_hosts_current_directory) {
+    log_capture quiet;
+    upath abs("C:\\x\\y");
+    EXPECT_TRUE(abs.makeabsolute().compare(abs, 2));
+    upath full = upath("a\\b").makeabsolute();
+    ASSERT_TRUE(full.isabs()) << full.getstring("\\").c_str();
+    EXPECT_TRUE(full.hasdrive() || full.isunc());
+    ASSERT_GE(full.numelems(), 3);
+    EXPECT_STREQ(full.getelement(full.numelems() - 1).c_str(), "b");
+    EXPECT_STREQ(full.getelement(full.numelems() - 2).c_str(), "a");
+    // The canonical form of an absolute path is its own text read again.
+    EXPECT_STREQ(upath("C:/a//b/").canonical().getstring("\\").c_str(), "C:\\a\\b\\");
+    EXPECT_STREQ(upath("a//b").canonical().getstring("\\").c_str(), "a\\b");
+}
+
 TEST(upath, equality_order_and_sub_paths) {
     EXPECT_TRUE(upath("C:\\A").isequal(upath("c:\\a")));
     EXPECT_FALSE(upath("C:\\A").compare(upath("c:\\a"), 2));

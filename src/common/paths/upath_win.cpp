@@ -5,6 +5,7 @@
 
 #include "diag/debug.h"
 #include "paths/upath.h"
+#include "platform/winosver.h"
 
 namespace {
 
@@ -368,6 +369,8 @@ void upath_win::dump(const char* /*label*/) const {
 }
 
 ustring upath_win::patha(const char* /*operation*/, bool translate, bool longform) const {
+    // The Windows 95 family (and an unknown release) knows neither the long form nor snapshots.
+    if (win_os_version_info::instance().release() < 7) return getstring("\\", false);
     debug* d = debug::current();
     upath w;
     bool translated = false;
