@@ -118,22 +118,22 @@ bool upath_base::compare(const upath_base& other, int mode) const {
     return true;
 }
 
-ustring upath_base::base_string(std::string_view sep) const {
-    return upath_text::build([&](upath_text& t) {
-        if (elements_.empty()) {
-            if (bits_ & (startsWithDirSep | endsWithDirsep)) t.add(sep);
-            return;
-        }
-        if (bits_ & startsWithDirSep) t.add(sep);
-        for (size_t i = 0; i < elements_.size(); ++i) {
-            if (i > 0) t.add(sep);
-            t.add(elements_[i]);
-        }
-        if (bits_ & endsWithDirsep) t.add(sep);
-    });
+void upath_base::write_text(upath_text& t, std::string_view sep, bool /*longform*/) const {
+    if (elements_.empty()) {
+        if (bits_ & (startsWithDirSep | endsWithDirsep)) t.add(sep);
+        return;
+    }
+    if (bits_ & startsWithDirSep) t.add(sep);
+    for (size_t i = 0; i < elements_.size(); ++i) {
+        if (i > 0) t.add(sep);
+        t.add(elements_[i]);
+    }
+    if (bits_ & endsWithDirsep) t.add(sep);
 }
 
-ustring upath_base::getstring(std::string_view sep, bool /*longform*/) const { return base_string(sep); }
+ustring upath_base::getstring(std::string_view sep, bool longform) const {
+    return upath_text::build([&](upath_text& t) { write_text(t, sep, longform); });
+}
 
 void upath_base::dump(const char* label) const {
     debug* d = debug::current();
@@ -199,11 +199,43 @@ upath_base* upath_base::init_helper_copy(const upath_base* src) {
     return r;
 }
 
+namespace {
+
+bool ascii(const std::string& s) {
+    for (unsigned char c : s)
+        if (c >= 0x80) return false;
+    return true;
+}
+
+// The case-blind byte order of two plain texts, as ustring::less_nocase orders them.
+bool less_nocase_plain(const std::string& a, const std::string& b) {
+    if (a.empty()) return !b.empty();
+    if (b.empty()) return false;
+    const size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+        if (x != y) return x < y;
+    }
+    return a.size() < b.size();
+}
+
+}  // namespace
+
 bool upath_base::lessthan(const upath& other) const {
     const int mine = size();
     const int theirs = other.numelems();
     if (mine != theirs) return mine < theirs;
-    return getstring("\\", false).less_nocase(other.getstring("\\"));
+    // Both texts go to per-thread buffers; plain texts are ordered here without making strings.
+    thread_local std::string a, b;
+    a.clear();
+    b.clear();
+    upath_text ta(&a), tb(&b);
+    write_text(ta, "\\", false);
+    other.impl()->write_text(tb, "\\", false);
+    if (ascii(a) && ascii(b)) return less_nocase_plain(a, b);
+    return ustring(a).less_nocase(ustring(b));
 }
 
 stringlist& upath_base::copy_elements(stringlist& out, const stringlist& list, unsigned flags) {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "strings/ustring.h"
 
 class upath;
+class upath_text;
 
 // The kinds of path elements; upath names them upath::elem_*. Only the Windows syntax gives
 // kinds other than elem_entry; the facade gives a counted root elem_root.
@@ -98,6 +100,8 @@ public:
     virtual bool compare(const upath_base& other, int mode) const;
     // The text with the separator sep between elements; longform is read by the Windows syntax.
     virtual ustring getstring(std::string_view sep, bool longform) const;
+    // Writes that text into a builder (getstring is this, measured and then written).
+    virtual void write_text(upath_text& t, std::string_view sep, bool longform) const;
     // Trace lines of the path's state.
     virtual void dump(const char* label) const;
     // Removes all elements and clears all bits.
@@ -135,20 +139,24 @@ public:
 protected:
     // Checks the element count bound (assertion) and answers it.
     int checked_size() const;
-    // The base text: separators and elements, longform ignored.
-    ustring base_string(std::string_view sep) const;
 
     element_vector elements_;
     uint32_t bits_ = 0;
 };
 
-// Builds a text from pieces in two passes (measure, then fill one buffer).
+// Builds a text from pieces: in two passes (measure, then fill one buffer), or appended to a
+// std::string.
 class upath_text {
 public:
+    upath_text() = default;
+    explicit upath_text(std::string* sink) : sink_(sink) {}
     void add(std::string_view v) {
         if (v.empty()) return;
         last_ = v.back();
-        if (out_ != nullptr) {
+        if (sink_ != nullptr) {
+            sink_->append(v);
+            pos_ += v.size();
+        } else if (out_ != nullptr) {
             for (char c : v) out_[pos_++] = c;
         } else {
             pos_ += v.size();
@@ -175,6 +183,7 @@ public:
     char last() const { return last_; }
 
 private:
+    std::string* sink_ = nullptr;
     char* out_ = nullptr;
     size_t pos_ = 0;
     char last_ = 0;

@@ -124,6 +124,13 @@ TEST(upath_base, lessthan_orders_by_count_then_text_without_case) {
     EXPECT_FALSE(upath("c:\\A").lessthan(upath("C:\\a")));
     EXPECT_FALSE(upath("C:\\a").lessthan(upath("c:\\A")));
     EXPECT_TRUE(upath("C:\\a").lessthan(upath("C:\\b")));
+    // The order is that of the texts under ustring::less_nocase, plain or not.
+    const char* texts[] = {"C:\\a", "C:\\B", "c:\\\xC3\xA9", "C:\\\xC3\x89", "C:\\z", "\\\\s\\h", "C:\\[", "C:\\_"};
+    for (const char* x : texts)
+        for (const char* y : texts) {
+            SCOPED_TRACE(std::string(x) + " " + y);
+            EXPECT_EQ(upath(x).lessthan(upath(y)), upath(x).getstring("\\").less_nocase(upath(y).getstring("\\")));
+        }
     // The other path's count includes its counted root.
     EXPECT_TRUE(upath("a").lessthan(upath("/b", 1, true)));
     EXPECT_FALSE(upath("a").lessthan(upath("/b", 1, false)));

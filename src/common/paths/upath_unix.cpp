@@ -91,6 +91,6 @@ void upath_unix::parse(const stringlist& list, unsigned /*flags*/) {
 
 upath_vexa::~upath_vexa() = default;
 
-ustring upath_vexa::getstring(std::string_view /*sep*/, bool longform) const {
-    return upath_unix::getstring("/", longform);
+void upath_vexa::write_text(upath_text& t, std::string_view /*sep*/, bool longform) const {
+    upath_unix::write_text(t, "/", longform);
 }

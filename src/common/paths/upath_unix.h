@@ -48,5 +48,5 @@ public:
     explicit upath_vexa(const ustring& text) : upath_unix(text, "/") {}
     ~upath_vexa() override;
     // Always joined with "/".
-    ustring getstring(std::string_view sep, bool longform) const override;
+    void write_text(upath_text& t, std::string_view sep, bool longform) const override;
 };

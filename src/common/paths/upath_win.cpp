@@ -294,10 +294,10 @@ void upath_win::subpath(upath& out, int first, int last, bool as_entries) const 
     out = upath(n);
 }
 
-ustring upath_win::getstring(std::string_view s, bool longform) const {
+void upath_win::write_text(upath_text& t, std::string_view s, bool longform) const {
     if (elements_.empty()) {
-        if (bits_ & (startsWithDirSep | endsWithDirsep)) return ustring(std::string(s));
-        return ustring();
+        if (bits_ & (startsWithDirSep | endsWithDirsep)) t.add(s);
+        return;
     }
     const int wwp = positions_[elem_wwp];
     const int server = positions_[elem_unc_server];
@@ -307,7 +307,7 @@ ustring upath_win::getstring(std::string_view s, bool longform) const {
     const int groot = positions_[elem_globalroot];
     const int entry = positions_[elem_entry];
     const size_t n = elements_.size();
-    return upath_text::build([&](upath_text& t) {
+    {
         if (bits_ & isAbs) {
             // Only a drive or a UNC share names a file under \\?\; a rooted path without one
             // keeps its plain form.
@@ -356,7 +356,7 @@ ustring upath_win::getstring(std::string_view s, bool longform) const {
             }
         }
         if ((bits_ & endsWithDirsep) && t.last() != '\\') t.add(s);
-    });
+    }
 }
 
 void upath_win::dump(const char* /*label*/) const {

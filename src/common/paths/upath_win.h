@@ -52,7 +52,7 @@ public:
     void canonical(upath& out) const override;
     void subpath(upath& out, int first, int last, bool as_entries) const override;
     // The text with separator sep; with longform the \\?\ prefix where one names a file.
-    ustring getstring(std::string_view sep, bool longform) const override;
+    void write_text(upath_text& t, std::string_view sep, bool longform) const override;
     void dump(const char* label) const override;
     void clear() override;
     void parse(const stringlist& list, unsigned flags) override;
