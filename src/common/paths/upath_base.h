@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -157,7 +158,8 @@ public:
             sink_->append(v);
             pos_ += v.size();
         } else if (out_ != nullptr) {
-            for (char c : v) out_[pos_++] = c;
+            std::memcpy(out_ + pos_, v.data(), v.size());
+            pos_ += v.size();
         } else {
             pos_ += v.size();
         }

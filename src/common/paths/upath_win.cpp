@@ -199,6 +199,7 @@ int upath_win::volume_or_drive(ustring& text) const {
 
 void upath_win::parse_fields(const std::string_view* f, size_t n, bool checked) {
     clear();
+    elements_.reserve(n);
     size_t i = 0;
     // A double separator: \\?\, \\.\ or a UNC server.
     if (n >= 3 && f[0].empty() && f[1].empty()) {
