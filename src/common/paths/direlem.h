@@ -157,11 +157,48 @@ public:
     const direlemimpl& records() const noexcept { return *impl; }
     bool delete_record(int32_t k) { return impl->delrecs(k); }
     int32_t add_dephash(const hashcode& h) { return impl->adddephash(h); }
+    void drop_subhashes() { impl->delrecs(5); }
+    // An element carries record 15 (u32 seconds) or record 47 (FILETIME units), never both; a
+    // directory stores access time 0 unless x15 bit 0x8000 is set (x15 bit 0x4000: every element).
     bool get_ext_times(uint32_t& ctime, uint32_t& atime, uint32_t& third) const;
     bool set_ext_times(uint32_t ctime, uint32_t atime);
+    bool get_ext64_times(uint64_t& mtime, uint64_t& ctime, uint64_t& atime) const;
+    bool set_ext64_times(uint64_t mtime, uint64_t ctime, uint64_t atime);
     bool get_short_name(ustring& out) const;
-    bool get_dirtotals(uint64_t& laidout, uint64_t& dirs, uint64_t& nondirs) const;
+    bool set_short_name(const ustring& s);
+    bool get_record_kind19(bool& v) const;
+    bool set_record_kind19(bool v);
+    bool get_backup_tag(ustring& out) const;
+    bool set_backup_tag(const ustring& tag);
+    bool get_record21(fileref& out) const;
+    bool set_record21(fileref data);
+    bool get_designator(uint8_t& type, uint64_t& a, uint64_t& b) const;
+    bool set_designator(uint8_t type, uint64_t a, uint64_t b);
     bool has_designator(uint8_t type) const;
+    bool has_record_kind23() const { return has_designator(7); }
+    bool has_record_kind23_volume() const { return has_designator(8); }
+    bool has_record_kind23_globalroot() const { return has_designator(9); }
+    // Directory totals (record 38): laid-out size, directory count, non-directory count; zeros
+    // when missing. The adders work on directories only.
+    bool get_dirtotals(uint64_t& laidout, uint64_t& dirs, uint64_t& nondirs) const;
+    bool set_dirtotals(uint64_t laidout, uint64_t dirs, uint64_t nondirs);
+    bool add_to_dirtotals(uint64_t laidout, uint64_t dirs, uint64_t nondirs);
+    void count_child(const DIRELEM& child);
+    void store_volume_record();
+    // The path is a UNC server element followed by a share element, nothing else.
+    bool is_unc_share_root() const;
+    fileref get_extra() const { return impl->extra; }
+    void set_extra_copy(const void* p, uint32_t n);
+    bool nt_hidden() const noexcept { return kind == 4 && (get_ntattrs() & 0x2); }
+    bool nt_temporary() const noexcept { return kind == 4 && (get_ntattrs() & 0x100); }
+    bool nt_encrypted() const noexcept { return kind == 4 && (get_ntattrs() & 0x4000); }
+    bool nt_system(bool allow_fat) const noexcept {
+        return (get_ntattrs() & 0x4) && (kind == 4 || (kind == 3 && allow_fat));
+    }
+    bool is_sparse() const noexcept { return (get_ntattrs() & 0x200) != 0; }
+    bool is_unix_special_file() const noexcept { return (xflags2 & 0x02) != 0; }
+    // Marks a Unix special file; kind 4 becomes 3. Answers the kind.
+    int set_unix_special();
 
     // Locations (shared between copies).
     const std::shared_ptr<location>& get_location_ptr() const noexcept { return loc; }
@@ -170,6 +207,13 @@ public:
     location getlocation() const;
     const std::shared_ptr<location>& get_metadata_location() const noexcept { return metaloc; }
     void set_metadata_location(const location& l);
+    void clear_metadata_location();
+    // The metadata location's identifier from the hash; without one a fatal message.
+    void set_metadataid_hash(const hashcode& h);
+    ustring dataloc_text() const;
+    ustring metaloc_text() const;
+    // initialize, then the data location at the running offset, which moves on by its coverage.
+    bool initialize_with_location(const fileref& in, uint32_t& off, const upath& parent, int64_t& running);
 
     // Equality of the fields listings and caches compare (hash, size, stat values, security and
     // records take no part).

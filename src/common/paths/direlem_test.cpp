@@ -12,7 +12,7 @@
 #include "paths/dirrec_pack.h"
 #include "server/xml_message.h"
 #include "testing/golden_hex.h"
-#include "testing/golden_script.h"
+#include "testing/golden_file.h"
 #include "testing/log_capture.h"
 #include "testing/output_capture.h"
 #include "testing/temp_dir.h"
@@ -571,14 +571,7 @@ TEST(Direlem, EqualityCopiesAndInode) {
 
 // The checked-in data is what the script, written from the format, writes today.
 TEST(DirelemGolden, FormsFileIsTheScriptsOutput) {
-    bool ok = false;
-    const std::string fresh = run_golden_script(__FILE__, "golden/direlem_forms.py", ok);
-    if (!ok) GTEST_SKIP() << "/usr/bin/python3 missing or failing";
-    std::string dir(__FILE__);
-    std::ifstream in(dir.substr(0, dir.rfind('/') + 1) + "golden/direlem_forms.txt", std::ios::binary);
-    std::stringstream kept;
-    kept << in.rdbuf();
-    EXPECT_EQ(fresh, kept.str());
+    expect_script_output(__FILE__, "golden/direlem_forms.py", "golden/direlem_forms.txt");
 }
 
 }  // namespace
@@ -711,6 +704,76 @@ TEST(DirelemText, CacheComparison) {
     EXPECT_TRUE(r1.cache_compare(r2, true, false));
     r2.set_mode_uid_gid(0600, 500, 501);
     EXPECT_FALSE(r1.cache_compare(r2, false, false));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DirelemRecords, TimesTotalsAndDesignators) {
+    // Record 15 only: the 64-bit times are made from it, unless base_mtime is 0.
+    DIRELEM f;
+    f.set_ext_times(100, 200);
+    uint64_t m = 0, c = 0, a = 0;
+    EXPECT_FALSE(f.get_ext64_times(m, c, a));
+    f.set_base_mtime(50);
+    ASSERT_TRUE(f.get_ext64_times(m, c, a));
+    EXPECT_EQ(c, (100 + 11644473600ull) * 10000000ull);
+    // A directory stores access time 0.
+    DIRELEM d;
+    d.set_directory(true);
+    d.set_ext64_times(1, 2, 3);
+    ASSERT_TRUE(d.get_ext64_times(m, c, a));
+    EXPECT_EQ(a, 0u);
+    xflag[15] |= 0x8000;
+    DIRELEM d2;
+    d2.set_directory(true);
+    d2.set_ext64_times(1, 2, 3);
+    d2.get_ext64_times(m, c, a);
+    xflag[15] &= ~0x8000u;
+    EXPECT_EQ(a, 3u);
+    // Totals: a child directory adds its own totals and one directory, a file one non-directory.
+    DIRELEM top, sub, file;
+    top.set_directory(true);
+    sub.set_directory(true);
+    sub.set_dirtotals(10, 2, 5);
+    top.count_child(sub);
+    top.count_child(file);
+    uint64_t l = 0, dc = 0, nd = 0;
+    ASSERT_TRUE(top.get_dirtotals(l, dc, nd));
+    EXPECT_EQ(l, 10u);
+    EXPECT_EQ(dc, 3u);
+    EXPECT_EQ(nd, 6u);
+    EXPECT_FALSE(file.add_to_dirtotals(1, 1, 1));
+    // Designators steer the path of an element without a base.
+    DIRELEM s;
+    s.setname("server");
+    s.set_designator(7, 0, 0);
+    EXPECT_TRUE(s.has_record_kind23());
+    upath out;
+    ASSERT_TRUE(s.calculate_file_path(upath(), false, out));
+    EXPECT_TRUE(out.isunc());
+    DIRELEM v;
+    v.setname("Volume{1234}");
+    v.set_designator(8, 0, 0);
+    ASSERT_TRUE(v.calculate_file_path(upath(), false, out));
+    EXPECT_TRUE(out.islongform());
+    // A copy of a location is shared; the location records follow the members through a layout.
+    DIRELEM withloc;
+    withloc.setname("x");
+    location loc(location::media::vlt, location::tformat::raw, 7, 3, 100, 0, 0, 0, location::checksums());
+    withloc.set_location(loc);
+    DIRELEM copy(withloc);
+    EXPECT_EQ(copy.get_location_ptr().get(), withloc.get_location_ptr().get());
+    fileref lay;
+    lay.newfilelist_sized(256);
+    withloc.dolayout(lay);
+    DIRELEM back;
+    uint32_t off = 0;
+    ASSERT_TRUE(back.initialize(lay, off));
+    ASSERT_TRUE(back.get_location_ptr());
+    EXPECT_EQ(back.getlocation().get_media(), location::media::vlt);
+    EXPECT_EQ(back.getlocation().get_coverage_size(), 100);
 }
 
 }  // namespace
