@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "testing/log_capture.h"
+#include "testing/script_forms.h"
 
 namespace {
 
@@ -101,15 +102,6 @@ TEST(Location, TextsArePinned) {
 
 // The same texts as Python's % formatting writes them from the layout.
 TEST(Location, TextsAgreeWithAnIndependentFormatter) {
-    std::string script = std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/')) + "/golden/location_texts.py";
-    FILE* p = popen(("/usr/bin/python3 " + script).c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ASSERT_EQ(pclose(p), 0) << out;
-
     std::map<std::string, std::string> ours = our_texts();
     // The vexa case of the script is made with format 1 (a vexa location from the default).
     location vexa = location::vexa_default();
@@ -117,20 +109,12 @@ TEST(Location, TextsAgreeWithAnIndependentFormatter) {
     ours["vexa"] = s(vexa.image(true));
     location empty_vexa = location::vexa_default();
     ours["vexa-empty"] = s(empty_vexa.image(true));
-    int lines = 0;
-    size_t pos = 0;
-    while (pos < out.size()) {
-        size_t end = out.find('\n', pos);
-        std::string line = out.substr(pos, end - pos);
-        pos = end + 1;
-        size_t tab = line.find('\t');
-        ASSERT_NE(tab, std::string::npos);
-        std::string name = line.substr(0, tab);
+    std::map<std::string, std::string> script = script_forms(__FILE__, "golden/location_texts.py");
+    ASSERT_EQ(script.size(), 9u);
+    for (const auto& [name, text] : script) {
         ASSERT_TRUE(ours.count(name)) << name;
-        EXPECT_EQ(ours[name], line.substr(tab + 1)) << name;
-        ++lines;
+        EXPECT_EQ(ours[name], text) << name;
     }
-    EXPECT_EQ(lines, 9);
 }
 
 TEST(Location, NamesOfMediaAndFormats) {

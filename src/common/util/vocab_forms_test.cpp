@@ -7,6 +7,7 @@
 #include <string>
 
 #include "net/macaddr.h"
+#include "testing/script_forms.h"
 #include "util/locid.h"
 #include "util/nodeid.h"
 #include "util/versionnum.h"
@@ -25,22 +26,6 @@ std::string hex(const uint8_t* p, size_t n) {
 
 // The buffer of an identifier made from bytes or text: its bytes and the terminator.
 std::string with_terminator(const location_types::GenericId& id) { return hex(id.data(), id.length() + 1); }
-
-std::map<std::string, std::string> script_forms() {
-    std::string script = std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/')) + "/golden/vocab_forms.py";
-    std::map<std::string, std::string> forms;
-    FILE* p = popen(("/usr/bin/python3 " + script).c_str(), "r");
-    if (p == nullptr) return forms;
-    char line[512];
-    while (fgets(line, sizeof line, p) != nullptr) {
-        std::string l(line);
-        if (!l.empty() && l.back() == '\n') l.pop_back();
-        size_t tab = l.find('\t');
-        if (tab != std::string::npos) forms[l.substr(0, tab)] = l.substr(tab + 1);
-    }
-    pclose(p);
-    return forms;
-}
 
 TEST(VocabularyForms, AgreeWithTheScriptWrittenFromTheLayouts) {
     std::map<std::string, std::string> ours;
@@ -71,7 +56,7 @@ TEST(VocabularyForms, AgreeWithTheScriptWrittenFromTheLayouts) {
     EXPECT_EQ(ours["mac-stored"], "00155d0102ff0000");
     EXPECT_EQ(ours["kmoid"], "4294967295@00:15:5D:01:02:FF");
 
-    std::map<std::string, std::string> script = script_forms();
+    std::map<std::string, std::string> script = script_forms(__FILE__, "golden/vocab_forms.py");
     ASSERT_EQ(script.size(), ours.size());
     for (const auto& [name, form] : ours) EXPECT_EQ(form, script[name]) << name;
 }
