@@ -31,21 +31,6 @@ private:
     tassoc<csustring, int32_t> table_;
 };
 
-// ---- the relative path, held as Windows-form text ----
-
-ustring path_text(const location_path& p) { return p.replace_char('/', '\\'); }
-bool path_empty(const location_path& p) { return p.empty(); }
-bool path_equal(const location_path& a, const location_path& b) { return path_text(a).equal_nocase(path_text(b)); }
-location_path path_join(const location_path& a, const location_path& b) {
-    ustring head = path_text(a);
-    ustring tail = path_text(b);
-    if (head.empty()) return tail;
-    if (tail.empty()) return head;
-    if (head.last_char() == '\\') head = ustring(head.c_str(), head.bytelength() - 1);
-    if (tail.first_char() == '\\') tail = tail.substr(1);
-    return ustring::format("%s\\%s", head.c_str(), tail.c_str());
-}
-
 }  // namespace
 
 // ---- names ----
@@ -154,7 +139,7 @@ bool location::operator==(const location& o) const {
     return same_metadata(o) && format == o.format && backupid == o.backupid && containerid == o.containerid &&
            coverage_size == o.coverage_size && header_size == o.header_size && abs_offset == o.abs_offset &&
            chksum == o.chksum && clientid.equal_nocase(o.clientid) && aux_value == o.aux_value &&
-           path_equal(emd_relpth, o.emd_relpth) && savesetId == o.savesetId;
+           emd_relpth == o.emd_relpth && savesetId == o.savesetId;
 }
 
 bool location::is_unpositioned() const noexcept {
@@ -213,7 +198,7 @@ ustring location::image(bool brief) const {
             out.c_str(), ustring::format("%I64X", backupid).c_str(), containerid, static_cast<double>(coverage_size),
             static_cast<double>(header_size), static_cast<double>(footer_size), static_cast<double>(abs_offset), chksum,
             chktype, hdrchksum, bdychksum, ftrchksum, element ? element->image().c_str() : "null",
-            path_text(emd_relpth).c_str());
+            emd_relpth.getstring("\\").c_str());
     case media::cat:
         return ustring::format("%s savesetId:%s metadataId:%s", out.c_str(), savesetId.printable().c_str(),
                                metaId.short_image().c_str());
@@ -241,9 +226,9 @@ xml_messagep location::toxml() const {
 
 location_path location::fullpath() const {
     if (element && !element->vexafullpath.empty()) {
-        location_path full = path_text(element->vexafullpath);
-        return path_empty(emd_relpth) ? full : path_join(full, emd_relpth);
+        location_path full(element->vexafullpath, upath::kind_win);
+        return emd_relpth.isempty() ? full : full.join(emd_relpth);
     }
-    if (!path_empty(emd_relpth)) return path_text(emd_relpth);
+    if (!emd_relpth.isempty()) return emd_relpth;
     return location_path();
 }

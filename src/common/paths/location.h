@@ -11,10 +11,6 @@
 // copy copies no bytes: the two identifiers share their buffers (util/locid.h), the element holder
 // shares the element, the texts share their bodies; only the relative path is cloned.
 //
-// The relative path is held as its Windows-form text (location_path) until the path classes are
-// in place; the operations that read it (equality, fullpath, the full text) go through four small
-// helpers in location.cpp.
-//
 // The name tables behind media::parse and tformat::parse are built once, on first use, under the
 // one-time initialisation of a function-local static, so two threads that parse names first at
 // the same moment build nothing twice.
@@ -23,12 +19,13 @@
 #include <cstdint>
 
 #include "paths/emd_element.h"
+#include "paths/upath.h"
 #include "strings/ustring.h"
 #include "util/hashcode.h"
 #include "util/locid.h"
 
-// The relative path of a location's data, in Windows form ("dir\\file"); empty by default.
-using location_path = ustring;
+// The relative path of a location's data: a path of Windows syntax, empty by default.
+using location_path = upath;
 
 class baselocation {
 public:
@@ -66,14 +63,14 @@ public:
     // Media 1, format 1, every other field at its default; lives for the whole run.
     static const location& vexa_default();
 
-    location() noexcept = default;
+    location() = default;
     // The metadata identifier made from the 20 hash bytes.
     location(int32_t media_, const hashcode& hash);
     // The identifier shared.
-    location(int32_t media_, const location_types::MetadataId& id) noexcept : baselocation(media_, id) {}
-    explicit location(const baselocation& base) noexcept : baselocation(base) {}
+    location(int32_t media_, const location_types::MetadataId& id) : baselocation(media_, id) {}
+    explicit location(const baselocation& base) : baselocation(base) {}
     // A catalog location: both identifiers shared.
-    location(int32_t media_, const location_types::SavesetId& saveset, const location_types::MetadataId& id) noexcept
+    location(int32_t media_, const location_types::SavesetId& saveset, const location_types::MetadataId& id)
         : baselocation(media_, id), savesetId(saveset) {}
     // The five checksum words in the order type, value, header, body, footer.
     struct checksums {

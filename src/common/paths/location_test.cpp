@@ -22,7 +22,7 @@ const hashcode kHash(ustring("da39a3ee5e6b4b0d3255bfef95601890afd80709"));
 std::string s(const ustring& u) { return u.to_std_string(); }
 // A relative path from its Windows-form text, and back.
 location_path P(const char* text) { return location_path(text); }
-std::string ptext(const location_path& p) { return s(p); }
+std::string ptext(const location_path& p) { return s(p.getstring("\\")); }
 
 // The appliance location the text cases share.
 location vlt_location() {
@@ -282,6 +282,8 @@ TEST(Location, CopiesShareIdentifiersAndElementAndChangesStayApart) {
     EXPECT_EQ(b.get_element().get(), a.get_element().get());
     EXPECT_EQ(a.element->refcount(), 2);
     EXPECT_EQ(b.clientid.body(), a.clientid.body());
+    EXPECT_NE(b.emd_relpth.impl(), a.emd_relpth.impl());  // the path alone is cloned
+    EXPECT_TRUE(b.emd_relpth == a.emd_relpth);
     b.emd_relpth = P("c");
     b.set_element(emd_elementp());
     EXPECT_EQ(ptext(a.get_relpath()), "a\\b");
