@@ -594,14 +594,20 @@ DWORD resolve(const std::string& path, unsigned flags, resolved& out) {
         for (size_t i = 0; i < names.size(); ++i) {
             const bool last = i + 1 == names.size();
             std::string name = names[i];
-            int child = openat(cur.fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+            // A folder on the way is opened as a folder: one call answers, and only what is not
+            // a folder (a link, or a file where a folder should be) needs a look of its own.
+            const int open_flags = O_PATH | O_NOFOLLOW | O_CLOEXEC | (last ? 0 : O_DIRECTORY);
+            int child = openat(cur.fd, name.c_str(), open_flags);
             if (child < 0 && errno == ENOENT) {
                 std::string found;
                 if (find_nocase(cur.fd, loc.elems[i], found)) {
                     name = found;
-                    child = openat(cur.fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+                    child = openat(cur.fd, name.c_str(), open_flags);
                 }
             }
+            bool known_folder = child >= 0 && !last;
+            if (child < 0 && errno == ENOTDIR && !last)
+                child = openat(cur.fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
             if (child < 0) {
                 const int err = errno;
                 if (err == ENOENT && last && (flags & allow_missing_last) != 0) {
@@ -618,7 +624,8 @@ DWORD resolve(const std::string& path, unsigned flags, resolved& out) {
             }
             fd_guard next(child);
             struct stat st {};
-            if (fstat(next.fd, &st) != 0) return win_error_from_errno(errno);
+            if (known_folder) st.st_mode = S_IFDIR;
+            else if (fstat(next.fd, &st) != 0) return win_error_from_errno(errno);
             if (S_ISLNK(st.st_mode) && (!last || (flags & follow_last) != 0)) {
                 std::string target;
                 if (!read_link(cur.fd, name, target)) return ERROR_CANT_RESOLVE_FILENAME;
