@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
 
+#include "strings/wchar_wrappers.h"
 #include "testing/temp_dir.h"
 #include "testing/test_host.h"
 
@@ -72,6 +76,26 @@ TEST_F(WinPath, ViewOfTheHostFolder) {
     EXPECT_EQ(winpath::to_linux("C:\\MNT\\E\\F.TXT"), h.path("vols/e/f.txt"));
     EXPECT_EQ(winpath::to_linux("\\\\?\\Volume{22222222-2222-2222-2222-222222222222}\\new"), h.path("vols/d/new"));
     EXPECT_STREQ(winpath::to_windows(h.path("vols/e/f.txt")).c_str(), "C:\\mnt\\e\\f.txt");
+}
+
+TEST_F(WinPath, FileWrappersOpenThroughTheHost) {
+    winpath::install_name_mapper();
+    const std::string cwd = std::filesystem::current_path();
+    std::filesystem::current_path(t.path());
+    int fd = uopen("C:\\mixed\\made.txt", O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) close(fd);
+    EXPECT_TRUE(std::filesystem::exists(c("/Mixed/made.txt")));
+    // Names the host cannot map fail as missing files; nothing is made under the Linux working
+    // folder with the Windows text as its name.
+    for (const char* name : {"D:\\x", "C:\\nodir\\x", "\\\\?\\C:\\..\\x", "C:\\a*b"}) {
+        errno = 0;
+        EXPECT_LT(uopen(name, O_CREAT | O_WRONLY | O_CLOEXEC, 0644), 0) << name;
+        EXPECT_EQ(errno, ENOENT) << name;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.path()), std::filesystem::directory_iterator()), 1);
+    std::filesystem::current_path(cwd);
+    wchar16::set_name_mapper(nullptr);
 }
 
 TEST_F(WinPath, ProgramPathAndEnvironment) {
