@@ -1,6 +1,7 @@
 #include "host/hostdesc.h"
 
 #include <rapidxml/rapidxml.hpp>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,10 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <set>
-#include <sstream>
 
 namespace host {
 namespace {
@@ -366,15 +365,27 @@ std::shared_ptr<const description> parse(const std::string& text, const std::str
 
 std::shared_ptr<const description> load(const std::string& folder, std::string& error) {
     std::string file = strip_dir(folder) + "/host.xml";
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        error = "cannot read " + file + ": " + std::strerror(errno);
+    std::string text;
+    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    bool ok = fd >= 0;
+    char buf[65536];
+    while (ok) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        text.append(buf, static_cast<size_t>(n));
+    }
+    const int err = errno;
+    if (fd >= 0) close(fd);
+    if (!ok) {
+        error = "cannot read " + file + ": " + std::strerror(err);
         return nullptr;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
     std::string e;
-    auto d = parse(text.str(), folder, e);
+    auto d = parse(text, folder, e);
     if (d == nullptr) error = file + ": " + e.substr(e.find(':') + 2);
     return d;
 }
