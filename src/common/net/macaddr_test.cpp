@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "diag/uexception.h"
+#include "host/hostdesc.h"
 #include "platform/iphelper.h"
 #include "testing/log_capture.h"
 
@@ -147,6 +149,65 @@ TEST(Iphelper, BufferTooSmallNamesTheSizeAndWritesNothing) {
         EXPECT_EQ(std::string(a->AdapterName), fake_host::adapters[n].name);
     }
     EXPECT_EQ(n, 3);
+}
+
+// A simulated host lists its adapters in host.xml; the first one gives the address.
+TEST(Tmacaddr, SimulatedHostListsItsAdapters) {
+    struct host_scope {
+        explicit host_scope(const std::string& xml) {
+            std::string error;
+            auto d = host::parse(xml, "/tmp/qv-macaddr-host", error);
+            EXPECT_TRUE(d) << error;
+            host::set_current(d);
+        }
+        ~host_scope() { host::set_current(nullptr); }
+    };
+    {
+        host_scope h(
+            "<host name=\"HV1\"><adapters>"
+            "<adapter name=\"vEthernet (External)\" mac=\"00-15-5D-0A-0B-0C\" index=\"7\" type=\"6\"/>"
+            "<adapter name=\"Ethernet\" description=\"Intel NIC\" mac=\"00:15:5d:00:00:01\"/>"
+            "</adapters></host>");
+        log_capture log;
+        EXPECT_EQ(tmacaddr().tostring().to_std_string(), "00:15:5D:0A:0B:0C");
+        std::vector<IP_ADAPTER_INFO> two(2);
+        ULONG size = static_cast<ULONG>(2 * sizeof(IP_ADAPTER_INFO));
+        ASSERT_EQ(GetAdaptersInfo(two.data(), &size), ERROR_SUCCESS);
+        EXPECT_EQ(two[0].Index, 7u);
+        EXPECT_EQ(two[0].Next, &two[1]);
+        EXPECT_STREQ(two[1].AdapterName, "Ethernet");
+        EXPECT_STREQ(two[1].Description, "Intel NIC");
+        EXPECT_EQ(two[1].Index, 2u);
+        EXPECT_EQ(two[1].Address[5], 1);
+        EXPECT_EQ(two[1].Next, nullptr);
+    }
+    {
+        host_scope h("<host name=\"HV1\"><adapters/></host>");  // a host without adapters
+        log_capture log;
+        EXPECT_TRUE(tmacaddr().isnull());
+        EXPECT_EQ(log.count("return error=232"), 1);
+    }
+    for (const char* bad : {"00:15:5D:0A:0B:", "00:15:5D:0A:0B:0C:0D:0E:0F", "0G:15:5D:0A:0B:0C", "", "0:1:2:3:4:5"}) {
+        host_scope h(std::string("<host name=\"HV1\"><adapters><adapter name=\"x\" mac=\"") + bad +
+                     "\"/></adapters></host>");
+        log_capture log;
+        EXPECT_TRUE(tmacaddr().isnull()) << bad;
+        EXPECT_EQ(log.count("return error=13"), 1) << bad;
+    }
+    {
+        host_scope h("<host name=\"HV1\"/>");  // no section: the machine's own interfaces
+        std::vector<iphelper::adapter> machine;
+        ASSERT_EQ(iphelper::default_host_adapters(machine), ERROR_SUCCESS);
+        log_capture log;
+        tmacaddr m;
+        if (machine.empty()) {
+            EXPECT_TRUE(m.isnull());
+        } else {
+            uint8_t b[6] = {};
+            std::copy(machine[0].address.begin(), machine[0].address.begin() + std::min<size_t>(6, machine[0].address.size()), b);
+            EXPECT_EQ(m, tmacaddr(b));
+        }
+    }
 }
 
 // The built-in default host lists this machine's interfaces with a link address, loopback left

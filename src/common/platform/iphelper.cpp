@@ -2,14 +2,21 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <string>
 #include <cstring>
 
 #include <ifaddrs.h>
+#include <rapidxml/rapidxml.hpp>
 #include <linux/if_packet.h>
 #include <net/if.h>
 #include <net/if_arp.h>
 #include <sys/socket.h>
+
+#include "host/hostdesc.h"
 
 namespace iphelper {
 
@@ -45,6 +52,64 @@ DWORD default_host_adapters(std::vector<adapter>& out) {
 
 namespace {
 
+// "00:15:5D:01:02:03" or "00-15-5D-01-02-03": one to eight bytes of two hex digits each.
+bool parse_mac(const char* text, std::vector<uint8_t>& out) {
+    out.clear();
+    const char* p = text;
+    for (;;) {
+        if (out.size() == MAX_ADAPTER_ADDRESS_LENGTH) return false;
+        if (std::isxdigit(static_cast<unsigned char>(p[0])) == 0 || std::isxdigit(static_cast<unsigned char>(p[1])) == 0)
+            return false;
+        out.push_back(static_cast<uint8_t>(std::stoul(std::string(p, 2), nullptr, 16)));
+        p += 2;
+        if (*p == 0) return true;
+        if (*p != ':' && *p != '-') return false;
+        ++p;
+    }
+}
+
+// The adapters a simulated host lists in the <adapters> section of its host.xml. False when the
+// host is the built-in default or its description has no such section: then the machine's own
+// interfaces stand in. A wrong entry fails the query (ERROR_INVALID_DATA), never a guessed list.
+bool host_adapters(std::vector<iphelper::adapter>& out, DWORD& rc) {
+    std::shared_ptr<const host::description> d = host::current();
+    if (!d || d->folder.empty() || d->xml.find("<adapters") == std::string::npos) return false;
+    std::vector<char> buf(d->xml.begin(), d->xml.end());
+    buf.push_back(0);
+    rapidxml::xml_document<> doc;
+    try {
+        doc.parse<0>(buf.data());
+    } catch (const rapidxml::parse_error&) {
+        return false;  // the description itself was read from this text, so this does not happen
+    }
+    rapidxml::xml_node<>* root = doc.first_node("host");
+    rapidxml::xml_node<>* list = root != nullptr ? root->first_node("adapters") : nullptr;
+    if (list == nullptr) return false;
+    out.clear();
+    rc = ERROR_SUCCESS;
+    uint32_t position = 0;
+    for (rapidxml::xml_node<>* n = list->first_node("adapter"); n != nullptr; n = n->next_sibling("adapter")) {
+        iphelper::adapter a;
+        rapidxml::xml_attribute<>* name = n->first_attribute("name");
+        rapidxml::xml_attribute<>* mac = n->first_attribute("mac");
+        rapidxml::xml_attribute<>* desc = n->first_attribute("description");
+        rapidxml::xml_attribute<>* index = n->first_attribute("index");
+        rapidxml::xml_attribute<>* type = n->first_attribute("type");
+        if (name == nullptr || mac == nullptr || !parse_mac(mac->value(), a.address)) {
+            out.clear();
+            rc = ERROR_INVALID_DATA;
+            return true;
+        }
+        a.name = name->value();
+        a.description = desc != nullptr ? desc->value() : a.name;
+        a.index = ++position;
+        if (index != nullptr) a.index = static_cast<uint32_t>(std::strtoul(index->value(), nullptr, 10));
+        if (type != nullptr) a.type = static_cast<uint32_t>(std::strtoul(type->value(), nullptr, 10));
+        out.push_back(std::move(a));
+    }
+    return true;
+}
+
 void copy_text(char* field, size_t room, const std::string& text) {
     size_t n = std::min(text.size(), room - 1);
     std::memcpy(field, text.data(), n);
@@ -57,7 +122,11 @@ DWORD GetAdaptersInfo(PIP_ADAPTER_INFO buffer, ULONG* size) {
     if (size == nullptr) return ERROR_INVALID_PARAMETER;
     std::vector<iphelper::adapter> list;
     iphelper::adapter_source source = iphelper::installed.load();
-    DWORD rc = source != nullptr ? source(list) : iphelper::default_host_adapters(list);
+    DWORD rc = ERROR_SUCCESS;
+    if (source != nullptr)
+        rc = source(list);
+    else if (!host_adapters(list, rc))
+        rc = iphelper::default_host_adapters(list);
     if (rc != ERROR_SUCCESS) return rc;
     if (list.empty()) return ERROR_NO_DATA;
 

@@ -5,10 +5,11 @@
 // nothing: the call answers ERROR_BUFFER_OVERFLOW and sets *size to the bytes the list needs, so
 // the caller can grow its buffer and ask again. A host without adapters answers ERROR_NO_DATA.
 //
-// Where the list comes from: on the built-in default host, this machine's interfaces with a link
-// address (getifaddrs, AF_PACKET entries in the kernel's order, loopback left out); a simulated
-// host installs its own list through iphelper::set_adapter_source (tests do the same). Any
-// thread may call GetAdaptersInfo; set_adapter_source is for start-up and tests.
+// Where the list comes from, first match: a source installed through iphelper::set_adapter_source
+// (tests); the <adapters> section of a simulated host's host.xml (docs/host.md), in its order;
+// otherwise this machine's interfaces with a link address (getifaddrs, AF_PACKET entries in the
+// kernel's order, loopback left out). Any thread may call GetAdaptersInfo; set_adapter_source is
+// for start-up and tests.
 #pragma once
 
 #include <cstdint>
@@ -55,7 +56,7 @@ struct adapter {
 // Fills the list in the host's order; a non-zero Windows error code is a failed query.
 using adapter_source = DWORD (*)(std::vector<adapter>& out);
 
-// Installs the host's source; null puts the built-in default host back. Returns the one installed
+// Installs a source of the list; null puts the host's own list back. Returns the one installed
 // before (null for the default).
 adapter_source set_adapter_source(adapter_source source);
 
