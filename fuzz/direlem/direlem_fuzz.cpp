@@ -2,13 +2,15 @@
 // metadata sections stored after a Windows file's entry.
 // Properties: no crash and no read past the input; every entry read moves the offset forward and
 // stays inside the input; the in-place readers agree with the reader and point inside the input;
-// an element read back is laid out again and reads back with the same name, hash and size.
+// an element read back is laid out again and reads back with the same name, hash and size; its
+// XML form and listing lines are made without fault.
 #include <cstddef>
 #include <cstdint>
 
 #include "files/fileref.h"
 #include "fuzz_support.h"
 #include "paths/direlem.h"
+#include "server/xml_message.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::setup();
@@ -45,6 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         FUZZ_CHECK(off > before && off <= size);
+        // The text forms of whatever was read.
+        xml_messagep x;
+        e->toxml(x, "C:\\base", true, nullptr, nullptr);
+        ustring line;
+        e->format_listing(line, e->fullpath(), true, nullptr, nullptr, (size & 1) != 0, true, n);
+        e->format_object_record(line, e->fullpath(), nullptr, nullptr, "m", "o");
         if (e->get_security().size() > 0) FUZZ_CHECK(e->security_size() <= size);
         // Laid out again, the element reads back the same.
         fileref out;

@@ -343,7 +343,7 @@ bool DIRELEM::initialize(const fileref& in, uint32_t& off, const upath& parent, 
     if (rc != inflate_done && rc != inflate_short && rc != inflate_nomagic && rc != inflate_toolong)
         debug::log(debug::current(), "DIRELEM::initialize(): DIRELEM::inflate() returned %d", int(rc));
     if (rc == inflate_short || rc == inflate_nomagic || rc == inflate_toolong) {
-        clear(false);
+        // inflate changes nothing before it answers these.
         entry_shape shape;
         if (!shape_of(in, off, shape)) return false;
         const uint64_t bound = uint64_t(off) + shape.size;
@@ -485,7 +485,7 @@ bool DIRELEM::initialize(const fileref& in, uint32_t& off, const upath& parent, 
     }
     upath p;
     if (!calculate_file_path(parent, path_option != 0, p)) return false;
-    path = p;
+    path = std::move(p);
     off = newoff;
     return true;
 }

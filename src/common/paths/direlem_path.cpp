@@ -111,6 +111,6 @@ bool DIRELEM::calculate_file_path(const upath& base, bool asis, upath& out, ustr
         }
     }
     if (tr) debug::log(debug::current(), "DIRELEM::calculate_file_path(), returning '%s'", result.getstring().c_str());
-    out = result;
+    out = std::move(result);
     return true;
 }
