@@ -168,11 +168,21 @@ bool DIRELEM::has_designator(uint8_t type) const {
     return dirrec_pack::designator(impl.get()).get(t, a, b) && t == type;
 }
 
-void DIRELEM::set_location(const location& l) {
+void DIRELEM::set_location(const location& l, bool check) {
     impl->delrecs(26);
     impl->delrecs(36);
     impl->delrecs(45);
     loc = std::make_shared<location>(l);
+    if (check && !l.is_consistent())
+        debug::log(debug::current(), "DIRELEM::set_location not consistent '%s' loc:%s", path.getstring().c_str(),
+                   l.image().c_str());
+}
+
+void DIRELEM::set_virtual_hidden() {
+    const bool elem_is_mapi = is_virtual();
+    QV_ASSERT(kind == 9);
+    QV_ASSERT(elem_is_mapi);
+    base_attr |= attr_hidden;
 }
 
 void DIRELEM::clear_location() {

@@ -92,13 +92,34 @@ public:
     void set_directory(bool on) noexcept { setbit(base_attr, attr_directory, on); }
     void set_internal(bool on) noexcept { setbit(base_attr, attr_internal, on); }
     void set_has_stat() noexcept { base_attr |= attr_has_stat; }
+    void set_attr_link() noexcept { base_attr |= attr_link; }
+    void clear_attr_link() noexcept { base_attr &= uint8_t(~attr_link); }
+    // The directory bit and xflags 0x01 together.
+    void set_directory_root() noexcept {
+        base_attr |= attr_directory;
+        xflags |= 0x01;
+    }
+    bool get_xflag0() const noexcept { return (xflags & 0x01) != 0; }
+    void set_xflag0(bool on) noexcept { setbit(xflags, 0x01, on); }
+    void set_xflag7() noexcept { xflags |= 0x80; }
+    bool get_extbit2() const noexcept { return (extbits & 0x04) != 0; }
+    bool get_extbit5() const noexcept { return (extbits & 0x20) != 0; }
+    void set_extbit5(bool on) noexcept { setbit(extbits, 0x20, on); }
     void set_skip() noexcept { base_attr |= attr_skip; }
     uint8_t get_kind() const noexcept { return kind; }
     void set_kind(uint8_t k) noexcept { kind = k; }
     bool is_unix_file() const noexcept { return kind == 1 || kind == 2 || kind == 11 || kind == 21; }
+    bool is_unix_or_nt_file() const noexcept { return !is_directory() && (is_unix_file() || kind == 4); }
+    bool is_kind_nt() const noexcept { return kind == 4; }
+    bool is_kind_11() const noexcept { return kind == 11; }
+    bool is_kind_21() const noexcept { return kind == 21; }
+    bool is_ntfs_or_root() const noexcept { return kind == 3 || kind == 4 || volroot != 0; }
+    void set_kind_unixsp() noexcept { kind = 2; }
     static int kind_family(int k) noexcept;
     bool is_virtual() const noexcept { return (xflags & 0x02) != 0; }
     void set_virtual() noexcept;
+    // A hidden virtual element (the assertions "kind == 9" and "elem_is_mapi").
+    void set_virtual_hidden();
     bool is_volume_root() const noexcept { return volroot != 0; }
     void set_volume_root(bool on) noexcept { volroot = on ? 1 : 0; }
     bool has_wide_marker() const noexcept { return (xflags2 & 0x08) != 0; }
@@ -122,6 +143,7 @@ public:
 
     // Unix attribute blocks.
     uint16_t get_mode() const noexcept { return impl->unixreg.st_mode; }
+    uint16_t get_mode2() const noexcept { return uint16_t(impl->unixreg.st_mode2); }
     uint32_t get_uid() const noexcept { return impl->unixreg.st_uid; }
     uint32_t get_gid() const noexcept { return impl->unixreg.st_gid; }
     void set_mode_uid_gid(uint16_t mode, uint32_t uid, uint32_t gid) noexcept;
@@ -130,6 +152,11 @@ public:
     uint32_t get_nlink() const noexcept { return impl->unixsp.st_nlink; }
     uint32_t get_rdev() const noexcept { return impl->unixsp.st_rdev; }
     void set_unixsp(uint32_t dev, uint32_t rdev, uint32_t ino, uint32_t nlink) noexcept;
+    // One Unix special value; kind 0 or 1 becomes 2.
+    void set_dev(uint32_t v) noexcept { impl->unixsp.st_dev = v, to_kind2(); }
+    void set_ino(uint32_t v) noexcept { impl->unixsp.st_ino = v, to_kind2(); }
+    void set_nlink(uint32_t v) noexcept { impl->unixsp.st_nlink = v, to_kind2(); }
+    void set_rdev(uint32_t v) noexcept { impl->unixsp.st_rdev = v, to_kind2(); }
     uint64_t inode_number() const noexcept {
         return uint64_t(impl->unixsp.st_rdev) << 32 | impl->unixsp.st_ino;
     }
@@ -196,13 +223,17 @@ public:
         return (get_ntattrs() & 0x4) && (kind == 4 || (kind == 3 && allow_fat));
     }
     bool is_sparse() const noexcept { return (get_ntattrs() & 0x200) != 0; }
+    void clear_sparse() noexcept { impl->ntattrs &= ~0x200; }
+    bool not_unix_special() const noexcept { return (xflags2 & 0x02) == 0; }
     bool is_unix_special_file() const noexcept { return (xflags2 & 0x02) != 0; }
     // Marks a Unix special file; kind 4 becomes 3. Answers the kind.
     int set_unix_special();
 
     // Locations (shared between copies).
     const std::shared_ptr<location>& get_location_ptr() const noexcept { return loc; }
-    void set_location(const location& l);
+    // Records 26, 36 and 45 go; the element holds a copy. With check, an inconsistent location is
+    // traced.
+    void set_location(const location& l, bool check = false);
     void clear_location();
     location getlocation() const;
     const std::shared_ptr<location>& get_metadata_location() const noexcept { return metaloc; }
@@ -303,6 +334,9 @@ public:
     uint64_t nominalsize = 0;
 
 private:
+    void to_kind2() noexcept {
+        if (kind == 0 || kind == 1) kind = 2;
+    }
     static void setbit(uint8_t& word, uint8_t bit, bool on) noexcept {
         word = on ? uint8_t(word | bit) : uint8_t(word & ~bit);
     }

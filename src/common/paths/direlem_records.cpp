@@ -127,10 +127,7 @@ bool DIRELEM::initialize_with_location(const fileref& in, uint32_t& off, const u
     if (!initialize(in, off, parent, 0)) return false;
     location l = getlocation();
     l.set_abs_offset(running);
-    set_location(l);
-    if (!l.is_consistent())
-        debug::log(debug::current(), "DIRELEM::set_location not consistent '%s' loc:%s", path.getstring().c_str(),
-                   l.image().c_str());
+    set_location(l, true);
     running += l.get_coverage_size();
     return true;
 }

@@ -777,3 +777,31 @@ TEST(DirelemRecords, TimesTotalsAndDesignators) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Direlem, KindRulesOfTheSetters) {
+    DIRELEM k4;
+    k4.set_kind(4);
+    k4.set_mode_uid_gid(0644, 1, 2);
+    EXPECT_EQ(k4.get_kind(), 4);
+    EXPECT_EQ(k4.set_unix_special(), 3);
+    DIRELEM k1;
+    k1.set_kind(1);
+    k1.set_ino(5);
+    EXPECT_EQ(k1.get_kind(), 2);
+    DIRELEM root;
+    root.set_directory_root();
+    EXPECT_TRUE(root.is_directory());
+    EXPECT_TRUE(root.get_xflag0());
+    EXPECT_TRUE(root.get_extbit2());
+    // A copy keeps its own extbits 0x04 and takes the others.
+    DIRELEM src;
+    src.set_extbits(0x21);
+    DIRELEM dst;
+    dst.set_extbits(0x00);
+    dst = src;
+    EXPECT_EQ(dst.get_extbits(), 0x21);
+}
+
+}  // namespace
