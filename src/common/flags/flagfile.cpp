@@ -4,7 +4,9 @@
 // a file beyond its bound (an endless device, a file that is not text) is an error that ends the
 // reading of that file, as is a read error; neither is taken for a complete file.
 // Nesting is bounded by the context stack (one entry per open file), so a file that includes
-// itself ends with an error at the limit instead of exhausting the stack.
+// itself ends with an error at the limit instead of exhausting the stack, and the files read
+// under the outermost one share its byte bound, so files that name one another many times over
+// end early instead of being read an exponential number of times.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -82,6 +84,7 @@ bool uflags::parsefile(const ustring& path) {
         error(ustring::format("Flag files nested more than %d deep", max_flagfile_depth));
         return false;
     }
+    if (context.size() == 1) flagfile_bytes_read = 0;
 
     ustring record;
     std::string buf;
@@ -91,7 +94,8 @@ bool uflags::parsefile(const ustring& path) {
     line_read got;
     while ((got = next_line(file.get(), buf, max_flagfile_line)) == line_read::line) {
         total += buf.size();
-        if (total > max_flagfile_bytes) break;
+        flagfile_bytes_read += buf.size();
+        if (total > max_flagfile_bytes || flagfile_bytes_read > max_flagfile_bytes) break;
         const char* p = buf.data();
         size_t n = buf.size();
         if (first && n >= 3 && static_cast<unsigned char>(p[0]) == 0xEF && static_cast<unsigned char>(p[1]) == 0xBB &&
@@ -121,7 +125,10 @@ bool uflags::parsefile(const ustring& path) {
         return false;
     }
     if (got == line_read::line) {
-        error(ustring::format("Flag file is larger than %d bytes", static_cast<int>(max_flagfile_bytes)));
+        if (total > max_flagfile_bytes)
+            error(ustring::format("Flag file is larger than %d bytes", static_cast<int>(max_flagfile_bytes)));
+        else
+            error(ustring::format("Flag files read together are larger than %d bytes", static_cast<int>(max_flagfile_bytes)));
         return false;
     }
     if (got == line_read::failed) {

@@ -158,6 +158,26 @@ TEST_F(FlagFiles, NestingStopsAtTenFilesWithAnError) {
     EXPECT_EQ(self.errors().size(), 2u);
 }
 
+TEST_F(FlagFiles, FilesThatNameEachOtherShareOneByteBound) {
+    // Each level names the file twice: 2^10 readings of 1 MiB, unless the files read under the
+    // outermost one share its 16 MiB.
+    std::string text = "--flagfile=" + dir + "/twice.cmd\n--flagfile=" + dir + "/twice.cmd\n";
+    const std::string comment_line = "# " + std::string(4000, 'c') + "\n";
+    while (text.size() < (1u << 20)) text += comment_line;
+    EXPECT_FALSE(t.parsefile(write("twice.cmd", text)));
+    int over = 0;
+    for (const std::string& e : t.errors())
+        over += e.find("Flag files read together are larger than 16777216 bytes") != std::string::npos;
+    EXPECT_GE(over, 1);
+    EXPECT_LE(t.flagfile_bytes_read, uflags::max_flagfile_bytes + text.size() * uflags::max_flagfile_depth);
+    EXPECT_TRUE(t.context.empty());
+
+    // The next outermost file starts afresh.
+    EXPECT_TRUE(t.parsefile(write("small.cmd", "--verbose\n")));
+    EXPECT_TRUE(verbose);
+    EXPECT_EQ(t.flagfile_bytes_read, 10u);
+}
+
 TEST_F(FlagFiles, ErrorsCarryTheFileContextAndMissingFilesAreReported) {
     std::string b = write("b.cmd", "--nosuch\n");
     std::string a = write("a.cmd", "--flagfile=" + b + "\n");

@@ -159,6 +159,10 @@ public:
     // endless source such as a device must end in an error, not in exhausted memory).
     static constexpr size_t max_flagfile_line = 1 << 20;
     static constexpr uint64_t max_flagfile_bytes = 16u << 20;
+    // Bytes read so far by the outermost flag file being read and every file it names, which
+    // share max_flagfile_bytes: files that name one another many times over (each level reading
+    // the next several times) end at the bound of one large file, not after exponential work.
+    uint64_t flagfile_bytes_read = 0;
 
 protected:
     // Hooks of the client table's debug words: errors reported as warnings (x10 bit 0x200) and
