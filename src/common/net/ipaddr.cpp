@@ -1,0 +1,147 @@
+#include "net/ipaddr.h"
+
+#include <arpa/inet.h>
+
+#include "diag/debug.h"
+
+namespace {
+
+void check_port(uint32_t port) {
+    if (port >= 0x10000) debug::assert_check(debug::current(), false, "port_ < 0x10000", "ipaddr", __LINE__);
+}
+
+}  // namespace
+
+ipaddr::ipaddr(const uint8_t (&addr)[addr_size], uint32_t port) : port_(static_cast<uint16_t>(port)) {
+    check_port(port);
+    std::memcpy(addr_, addr, addr_size);
+}
+
+ipaddr::ipaddr(const ipaddr& o, uint32_t port) : port_(static_cast<uint16_t>(port)) {
+    check_port(port);
+    std::memcpy(addr_, o.addr_, addr_size);
+}
+
+ipaddr ipaddr::from_v4_network(uint32_t v4) noexcept {
+    ipaddr a;
+    a.addr_[10] = a.addr_[11] = 0xFF;
+    std::memcpy(a.addr_ + 12, &v4, 4);
+    return a;
+}
+
+ipaddr::ipaddr(const ipaddr4& a) noexcept : ipaddr(from_v4_network(a.network_address())) {
+    port_ = a.port();
+}
+
+ipaddr ipaddr::from_numeric(const ustring& text) {
+    std::string s = text.c_str();
+    if (!s.empty() && s.front() == '[' && s.back() == ']') s = s.substr(1, s.size() - 2);
+    ipaddr a;
+    in_addr v4{};
+    if (inet_pton(AF_INET, s.c_str(), &v4) == 1) return from_v4_network(v4.s_addr);
+    if (inet_pton(AF_INET6, s.c_str(), a.addr_) != 1) return ipaddr();
+    return a;
+}
+
+bool ipaddr::is_specified() const noexcept {
+    for (uint8_t b : addr_)
+        if (b != 0) return true;
+    return false;
+}
+
+bool ipaddr::is_v4mapped() const noexcept {
+    static const uint8_t prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    return std::memcmp(addr_, prefix, sizeof prefix) == 0;
+}
+
+bool ipaddr::is_v4mapped(uint32_t& v4) const noexcept {
+    if (!is_v4mapped()) return false;
+    v4 = uint32_t(addr_[12]) << 24 | uint32_t(addr_[13]) << 16 | uint32_t(addr_[14]) << 8 | addr_[15];
+    return true;
+}
+
+ipaddr4 ipaddr::to_ipaddr4() const noexcept {
+    uint32_t v4 = 0;
+    if (!is_v4mapped(v4)) return ipaddr4();
+    return ipaddr4(v4, port_);
+}
+
+bool ipaddr::less(const ipaddr& o) const noexcept {
+    int c = std::memcmp(addr_, o.addr_, addr_size);
+    return c != 0 ? c < 0 : port_ < o.port_;
+}
+
+uint32_t ipaddr::hash() const noexcept {
+    uint32_t h = port_;
+    for (uint8_t b : addr_) h = (h << 5) ^ static_cast<uint32_t>(static_cast<int32_t>(h) >> 27) ^ b;
+    return h;
+}
+
+ustring ipaddr::to_string(bool withport) const {
+    if (isempty()) return ustring("(none)");
+    char buf[INET6_ADDRSTRLEN + 8];
+    ustring out;
+    uint32_t v4 = 0;
+    if (is_v4mapped(v4)) {
+        out = ustring::format("%u.%u.%u.%u", v4 >> 24, (v4 >> 16) & 0xFF, (v4 >> 8) & 0xFF, v4 & 0xFF);
+    } else if (inet_ntop(AF_INET6, addr_, buf, sizeof buf) == nullptr) {
+        out = ustring("(error)");
+    } else {
+        out = withport ? ustring::format("[%s]", buf) : ustring(buf);
+    }
+    if (withport && port_ != 0) out += ustring::format(":%d", int(port_));
+    return out;
+}
+
+void ipaddr::store(uint8_t (&out)[stored_size]) const noexcept {
+    std::memcpy(out, addr_, addr_size);
+    out[16] = static_cast<uint8_t>(port_);
+    out[17] = static_cast<uint8_t>(port_ >> 8);
+}
+
+ipaddr ipaddr::load(const uint8_t (&in)[stored_size]) noexcept {
+    ipaddr a;
+    std::memcpy(a.addr_, in, addr_size);
+    a.port_ = static_cast<uint16_t>(in[16] | in[17] << 8);
+    return a;
+}
+
+ipaddr4::ipaddr4(uint32_t addr, uint32_t port) : addr_(addr), port_(static_cast<uint16_t>(port)) { check_port(port); }
+
+ipaddr4 ipaddr4::from_numeric(const ustring& text) {
+    std::string s = text.c_str();
+    uint32_t port = 0;
+    size_t colon = s.find(':');
+    if (colon != std::string::npos) {
+        std::string p = s.substr(colon + 1);
+        if (p.empty() || p.size() > 5 || p.find_first_not_of("0123456789") != std::string::npos) return ipaddr4();
+        port = static_cast<uint32_t>(std::stoul(p));
+        if (port >= 0x10000) return ipaddr4();
+        s.resize(colon);
+    }
+    in_addr v4{};
+    if (inet_pton(AF_INET, s.c_str(), &v4) != 1) return ipaddr4();
+    return ipaddr4(ntohl(v4.s_addr), port);
+}
+
+uint32_t ipaddr4::network_address() const noexcept { return htonl(addr_); }
+
+ustring ipaddr4::to_string() const {
+    if (addr_ == 0) return ustring("(none)");
+    ustring out = ustring::format("%u.%u.%u.%u", addr_ >> 24, (addr_ >> 16) & 0xFF, (addr_ >> 8) & 0xFF, addr_ & 0xFF);
+    if (port_ != 0) out += ustring::format(":%d", int(port_));
+    return out;
+}
+
+void ipaddr4::store(uint8_t (&out)[stored_size]) const noexcept {
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(addr_ >> (8 * i));
+    out[4] = static_cast<uint8_t>(port_);
+    out[5] = static_cast<uint8_t>(port_ >> 8);
+}
+
+ipaddr4 ipaddr4::load(const uint8_t (&in)[stored_size]) noexcept {
+    ipaddr4 a;
+    a.addr_ = uint32_t(in[0]) | uint32_t(in[1]) << 8 | uint32_t(in[2]) << 16 | uint32_t(in[3]) << 24;
+    a.port_ = static_cast<uint16_t>(in[4] | in[5] << 8);
+    return a;
+}
