@@ -189,7 +189,7 @@ upath_base* upath_base::init_helper_copy(const upath_base* src) {
         message(6, "upath_base::init_helper() (%d) returning nul m_impl!", k);
         return nullptr;
     }
-    if (k == kind_unix)
+    if (k == kind_unix && dynamic_cast<const upath_vexa*>(src) == nullptr)
         r = new (std::nothrow) upath_unix(*src);
     else if (k == kind_win)
         r = src->clone();

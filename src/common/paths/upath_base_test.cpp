@@ -55,13 +55,18 @@ TEST(upath_unix, push_back_of_the_root_and_of_empty_texts) {
     EXPECT_EQ(cap.count("upath_unix::push_back() Attempt to push_back element with type 3!"), 1);
 }
 
-TEST(upath_vexa, prints_with_slashes_and_copies_as_plain_unix) {
+TEST(upath_vexa, prints_with_slashes_and_so_do_its_copies) {
     upath s("/a/b", 5);
     EXPECT_EQ(s.kind(), 1);
     EXPECT_STREQ(s.getstring("\\").c_str(), "/a/b");
+    // A copy is a server path again: a location and its copy print one path the same way.
     upath copy(s);
     EXPECT_EQ(copy.kind(), 1);
-    EXPECT_STREQ(copy.getstring("\\").c_str(), "\\a\\b");
+    EXPECT_STREQ(copy.getstring("\\").c_str(), "/a/b");
+    upath assigned;
+    assigned = s;
+    EXPECT_STREQ(assigned.getstring("\\").c_str(), "/a/b");
+    EXPECT_STREQ(upath(upath("a\\b", 5)).getstring("\\").c_str(), "a\\b");
     EXPECT_TRUE(s.compare(upath("/a/b", 1), 1));
     EXPECT_FALSE(s.compare(upath("/A/b", 1), 1));
 }

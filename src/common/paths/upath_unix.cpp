@@ -91,6 +91,8 @@ void upath_unix::parse(const stringlist& list, unsigned /*flags*/) {
 
 upath_vexa::~upath_vexa() = default;
 
+upath_base* upath_vexa::clone() const { return new (std::nothrow) upath_vexa(*this); }
+
 void upath_vexa::write_text(upath_text& t, std::string_view /*sep*/, bool longform) const {
     upath_unix::write_text(t, "/", longform);
 }

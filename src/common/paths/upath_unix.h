@@ -3,7 +3,7 @@
 // upath_unix (kind 1) holds slash-separated paths such as those of pax elements; upath_vexa
 // (reported as kind 1 too, made by the factories for kind 5) holds paths of the backup server's
 // name space and always prints with "/", whatever separator the caller asks for. A copy of a
-// server path (clone, upath_base::init_helper_copy) is a plain upath_unix.
+// server path (clone, upath_base::init_helper_copy) is a server path again.
 //
 // Reading a text: split at every separator; a piece with text is an element, an empty piece at
 // index 0 sets startsWithDirSep and isAbs, an empty last piece (index above 0) sets
@@ -46,7 +46,10 @@ public:
 
     upath_vexa() = default;
     explicit upath_vexa(const ustring& text) : upath_unix(text, "/") {}
+    upath_vexa(const upath_vexa& o) : upath_unix(o) {}
     ~upath_vexa() override;
+
+    upath_base* clone() const override;
     // Always joined with "/".
     void write_text(upath_text& t, std::string_view sep, bool longform) const override;
 };
