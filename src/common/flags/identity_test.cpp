@@ -171,7 +171,8 @@ TEST_F(Identity, SecureTicketsNeedTheServerLayersParser) {
     ustring t, h;
     uint64_t id = 5;
     // Well-formed, yet nothing here can check it: refused from every source, the id untouched.
-    ASSERT_EQ(client_identity::secure_ticket, nullptr);
+    const client_identity::secure_ticket_parser installed = client_identity::secure_ticket;
+    client_identity::secure_ticket = nullptr;
     for (const char* source : {secure.c_str(), "C:\\var\\secure.tkt"}) {
         EXPECT_FALSE(client_identity::read_ticket(source, t, h, id, false)) << source;
         EXPECT_EQ(id, 5u);
@@ -187,7 +188,7 @@ TEST_F(Identity, SecureTicketsNeedTheServerLayersParser) {
     EXPECT_TRUE(client_identity::read_ticket(secure.c_str(), t, h, id, false));
     EXPECT_EQ(id, 77u);
     EXPECT_FALSE(client_identity::read_ticket("<secure_st_connection session=\"1\"/>", t, h, id, false));
-    client_identity::secure_ticket = nullptr;
+    client_identity::secure_ticket = installed;
 }
 
 }  // namespace

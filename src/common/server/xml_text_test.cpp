@@ -193,6 +193,8 @@ TEST(xml_text, session_tickets_next_to_the_message) {
     EXPECT_EQ(e->ticket, "");
 
     const char* secure = "<a/><secure_st_connection id='1'><s>x</s></secure_st_connection> ";
+    const xml_message::secure_ticket_reader installed = xml_message::ticket_reader;
+    xml_message::ticket_reader = nullptr;
     e = parsed(secure);
     EXPECT_EQ(e->ticket, "<secure_st_connection id='1'><s>x</s></secure_st_connection> ");
     // A reader that parses XML itself while the outer parse is still going on.
@@ -201,7 +203,7 @@ TEST(xml_text, session_tickets_next_to_the_message) {
         return inner->valid && inner->find_child("missing").get() != nullptr;
     };
     e = parsed(secure);
-    xml_message::ticket_reader = nullptr;
+    xml_message::ticket_reader = installed;
     EXPECT_TRUE(e->valid);
     EXPECT_EQ(e->ticket, "");
     EXPECT_EQ(log.count("The secure session ticket has an invalid format."), 1);
