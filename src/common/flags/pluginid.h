@@ -51,6 +51,10 @@ public:
     static const char* kindname(int32_t kind);
 
     const ustring& kind_name() const noexcept { return name_; }
+    // A copy of the name text.
+    ustring pid() const { return name_; }
+    // The null plug-in id: empty name, number -1.
+    bool isnull() const noexcept { return number_ == -1 && name_.empty(); }
     int32_t number() const noexcept { return number_; }
 
     // "%d-%s": the number in signed decimal, a hyphen and the kind name ("3032-Hyper-V VSS").

@@ -6,10 +6,31 @@
 
 #include "strings/ustring.h"
 
+class pluginid;
+class cidset;
+
 class subwid {
 public:
     subwid() = default;
     subwid(const ustring& wid_, int32_t seqnum_) : wid(wid_), seqnum(seqnum_) {}
+    // Reads "wid#seqnum": split at the last "#"; when what follows is one or more decimal digits
+    // that fit a signed 32-bit number, they are the sequence number; otherwise the whole text is
+    // the wid and there is none (-1).
+    explicit subwid(const ustring& text);
+    // The text read as above, then the sequence number replaced (assertion "seqnum >= 0").
+    static subwid with_seqnum(const ustring& text, int32_t seqnum);
+    // "NAH-%llu" / "COD-%llu" with the wall time of the process clock in milliseconds.
+    static subwid new_nah();
+    static subwid new_cod();
+
+    // The string hash of the text form.
+    uint32_t hash() const { return image(true).hash(); }
+    // A name for files and queues: the text form, then "-" and the plug-in's "%d-%s" unless it is
+    // the null plug-in id, then "#n" when n >= 0; backslashes and blanks become "_".
+    ustring plugin_name(const pluginid& pid, int32_t n) const;
+    // The same with the target client id spliced in after the text form when it is set (not
+    // empty, not "0").
+    ustring client_plugin_name(const pluginid& pid, const cidset& cids, int32_t n) const;
 
     // "wid#seqnum" when with_sequence and seqnum >= 0; otherwise wid (sharing its text).
     ustring image(bool with_sequence) const;
