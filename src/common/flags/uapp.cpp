@@ -170,10 +170,8 @@ uapp::uapp() = default;
 
 uapp::uapp(int argc, char** argv) : argc_(argc), argv_(argv) {}
 
-uapp::uapp(int tool_id, int version_type, int argc, char** argv)
-    : tool_id_(tool_id), argc_(argc), argv_(argv) {
-    version_.version = version_text(version_type);
-}
+// The version record is built by setup, which the program's constructor calls with the type.
+uapp::uapp(int tool_id, int version_type, int argc, char** argv) : tool_id_(tool_id), argc_(argc), argv_(argv) {}
 
 uapp::uapp(const char* name, int version_type, int argc, char** argv) : argc_(argc), argv_(argv) {
     setup_from(name, version_type);
@@ -208,14 +206,7 @@ int uapp::toolid(const ustring& name) {
     return 0;
 }
 
-const char* uapp::version_text(int version_type) {
-    switch (version_type) {
-    case 0: return "NO_VERSION";
-    case 1: return "7.2.1-32";
-    case 2: return "7.2.101-32";
-    default: return "VERSION_NOT_SET";
-    }
-}
+const char* uapp::version_text(int version_type) { return versioninfo::version_text(version_type); }
 
 // ---- set-up ----
 
@@ -228,8 +219,7 @@ void uapp::setup_from(const char* name, int version_type) {
 void uapp::setup(const ustring& name, int version_type) {
     if (program_name_.empty()) program_name_ = name;
     init_memman(name.c_str());
-    version_.application = name;
-    version_.version = version_text(version_type);
+    version_ = versioninfo(version_type);
 
     OPENSSL_init_ssl(0, nullptr);
     OPENSSL_init_crypto(0, nullptr);

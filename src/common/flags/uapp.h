@@ -16,6 +16,7 @@
 
 #include "diag/safemalloc.h"
 #include "flags/runstage.h"
+#include "server/versioninfo.h"
 #include "strings/ustring.h"
 
 class uapp {
@@ -25,10 +26,7 @@ public:
     // The value the program's static initialisation leaves in static_setup_marker.
     static constexpr uint32_t static_setup_done = 0x12A5345A;
 
-    struct version_record {
-        ustring application;
-        ustring version;
-    };
+    using version_record = versioninfo;
 
     // Nothing but the memman bracket (the mount program calls init_memman itself).
     uapp();

@@ -65,7 +65,7 @@ TEST_F(UappDeathTest, ExitCodesLeaveTheProcessAsTheirNumber) {
     EXPECT_EXIT(run_program([]() -> uint32_t {
                     if (uapp::current() == nullptr || uapp::current()->program_name() != "qvhypervvss")
                         return EXIT_MISC;
-                    return uapp::current()->version().version == "7.2.1-32" ? EXIT_OK : EXIT_MISC;
+                    return uapp::current()->version().appversion() == ustring("7.2.1-32") ? EXIT_OK : EXIT_MISC;
                 }),
                 ::testing::ExitedWithCode(0), "");
 }
