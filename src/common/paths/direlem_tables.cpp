@@ -21,14 +21,12 @@ bool is_reparse_directory(DIRELEMp e) {
     return e && e->is_directory() && e->is_reparse_point() && !e->is_readonly();
 }
 
-bool dumpdirtable::keyequal(const assocelem* e, const ustring& key) { return same_bytes(e->key, key); }
-
 dumpDIRELEM::~dumpDIRELEM() {
     delete table_;
 }
 
 void dumpDIRELEM::add_entry(const ustring& name, int32_t inode) {
-    if (table_ == nullptr) table_ = new dumpdirtable();
+    if (table_ == nullptr) table_ = new dumpdirtable(32);
     table_->set(name, inode);
 }
 

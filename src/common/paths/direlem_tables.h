@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "paths/direlem.h"
+#include "strings/assoc_tables.h"
 #include "strings/tassoc.h"
 #include "strings/tmaps.h"
 
@@ -48,14 +49,6 @@ struct direlem_name_match {
 // A directory that is a reparse point and not read-only.
 bool is_reparse_directory(DIRELEMp e);
 
-// The entry table of a dump-stream directory: entry name (with case) -> inode number.
-class dumpdirtable : public tassoc<ustring, int> {
-public:
-    QV_TAGGED_NEW("dumpdirtable")
-    dumpdirtable() : tassoc<ustring, int>(32, false) {}
-    bool keyequal(const assocelem* e, const ustring& key) override;
-};
-
 // The element of one inode of a NAS dump stream: the entries of a directory and two progress marks.
 class dumpDIRELEM : public DIRELEM {
 public:
@@ -79,7 +72,7 @@ public:
     void mark_inode_read() noexcept { inode_read_ = 1; }
 
 private:
-    dumpdirtable* table_ = nullptr;  // owned; null until the first entry
+    dumpdirtable* table_ = nullptr;  // entry name (with case) -> inode number; owned, null until the first entry
     uint8_t visited_ = 0;
     uint8_t inode_read_ = 0;
 };
