@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "host/hostdesc.h"
 #include "host/kobject.h"
 #include "platform/uclock.h"
 #include "platform/winsync.h"
@@ -84,10 +85,13 @@ std::string folder() {
         dir = folder_override;
     }
     if (dir.empty()) {
-        const char* host = std::getenv("QV_HOST");
+        // The simulated host's state folder when there is one (the same host every process of a
+        // test shares), else a private folder of this user.
+        const auto desc = host::current();
+        const std::string hostdir = desc ? desc->folder : std::string();
         const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        if (host != nullptr && *host != '\0') {
-            std::string state = std::string(host) + "/state";
+        if (!hostdir.empty()) {
+            std::string state = hostdir + "/state";
             ::mkdir(state.c_str(), 0700);
             dir = state + "/pipe";
         } else if (runtime != nullptr && *runtime != '\0') {

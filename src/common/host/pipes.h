@@ -1,7 +1,7 @@
 // Named pipes of the simulated host.
 //
 // A pipe path "\\.\pipe\NAME" is a Unix-domain stream socket NAME in the host's pipe folder:
-// "state/pipe" of the host folder (QV_HOST), or without a host folder a folder of this user's own
+// "state/pipe" of the simulated host's folder (host::current()), or without a host folder a folder of this user's own
 // ($XDG_RUNTIME_DIR/qv-pipe, else /tmp/qv-pipe-<uid>). The folder is mode 0700 and each socket
 // file 0600, and every descriptor is close-on-exec: a pipe is neither inherited by child processes
 // nor open to other accounts, whatever security attributes the caller passes.
