@@ -3,7 +3,10 @@
 // Properties: no crash and no read past the block; every record parse_record accepts lies inside
 // the block and ends in a newline; the table packs to a block that parses whole into the same
 // records; the typed records and a path placed below a base answer without fault, and an
-// accepted path has no ".", ".." or empty element.
+// accepted path has no ".", ".." or empty element; the pax-format element built from the block
+// (with and without a base) answers without fault, its path placed below a base always starts
+// with the base's elements and holds no ".", ".." or empty element after them, and its header
+// parses whole.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "files/fileref.h"
 #include "fuzz_support.h"
 #include "paths/paxrec.h"
+#include "paths/udirelem.h"
 #include "paths/udirelem_records.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -71,5 +75,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ustring metatext;
     paxrec::get(r.records, udirelem_records::key_metadata, metatext);
     udirelem_records::meta::from_text(metatext).text();
+
+    // The element from the block, as a container reads it (element from the tar header).
+    DIRELEMp from = new DIRELEM;
+    from->setname("member");
+    from->setpath(upath("member"));
+    const upath base("C:\\restore\\target");
+    udirelem below(from, block, base);
+    const upath p = below.fullpath();
+    if (size > 0 && whole && !r.has(udirelem_records::key_globalflags)) {
+        FUZZ_CHECK(p.numelems() >= base.numelems());
+        for (int i = 0; i < base.numelems(); ++i) FUZZ_CHECK(p.getelement(i) == base.getelement(i));
+        for (int i = base.numelems(); i < p.numelems(); ++i) {
+            const ustring e = p.getelement(i);
+            FUZZ_CHECK(!e.empty() && !(e == ".") && !(e == ".."));
+        }
+    }
+    below.listing_line(p);
+    below.debug_line();
+    below.xml_text();
+    below.getsize();
+    udirelem copy(below);
+    fileref header;
+    if (copy.writerecords(header)) {
+        paxtable t;
+        FUZZ_CHECK(paxrec::parse(t, header));
+    }
+    udirelem plain(DIRELEMp(), block, upath());
+    plain.listing_line(plain.fullpath());
     return 0;
 }

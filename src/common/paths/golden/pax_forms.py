@@ -5,6 +5,9 @@
 #                               prints what tarfile reads: "rec:<key>\t<value hex>" per record and
 #                               "name\t<member name>"
 #   pax_forms.py archive <hex> <file>  writes that one-member archive (member data "hello") to file
+#   pax_forms.py element <key>=<value hex> ...
+#                               the records of one object's header, each written from the record
+#                               format: "rec:<key>\t<record hex>" and "length\t<bytes of all>"
 #   pax_forms.py theirs         tarfile's own pax header with records of lengths 8, 12 and 101:
 #                               "block\t<hex>" and "rec:<key>\t<value hex>" per record it holds
 import io
@@ -62,6 +65,14 @@ elif mode == "archive":
         f.write(ustar_header(b"PaxHeaders/x", len(block), b"x") + pad(block) +
                 ustar_header(b"plainname", len(data), b"0") + pad(data) + bytes(1024))
     print("written\t" + sys.argv[3])
+elif mode == "element":
+    total = 0
+    for arg in sys.argv[2:]:
+        key, value = arg.split("=", 1)
+        r = record(key.encode(), bytes.fromhex(value))
+        total += len(r)
+        print("rec:%s\t%s" % (key, r.hex()))
+    print("length\t%d" % total)
 elif mode == "theirs":
     out = io.BytesIO()
     with tarfile.open(fileobj=out, mode="w", format=tarfile.PAX_FORMAT) as t:
