@@ -130,6 +130,26 @@ TEST(Udirelem, FlattenedElementComesBackWithItsObjectName) {
     EXPECT_EQ(elements_of(back.fullpath()), (std::vector<std::string>{"docs", "report.doc"}));
 }
 
+// Flattened data from a backup that says "directory" for a file header (or the reverse) is an
+// error line, not an assertion; the header's type holds.
+TEST(Udirelem, FlattenedDataCannotTurnAFileIntoADirectory) {
+    udirelem dir(element("d", "d", true));
+    dir.flatten();
+    fileref flat;
+    paxrec::get_file(dir.pax.records, udirelem_records::key_flatten, flat);
+    for (bool header_dir : {false, true}) {
+        udirelem src(element("f", "f", !header_dir));
+        src.flatten();
+        fileref other;
+        paxrec::get_file(src.pax.records, udirelem_records::key_flatten, other);
+        log_capture log;
+        udirelem u(element("x", "keep", header_dir), block_of({{"QUENDEL.de_flatten", header_dir ? other : flat}}),
+                   upath());
+        EXPECT_EQ(u.is_directory(), header_dir);
+        EXPECT_EQ(log.count("disagrees with the header"), 1);
+    }
+}
+
 TEST(Udirelem, ObjectNameIsTakenOnlyWhenNotEmptyOrFlattened) {
     udirelem named(element("x", "keep"), block_of({{"path", bytes("a/b")}, {"QUENDEL.objectname", bytes("Real Name")}}),
                    upath());
