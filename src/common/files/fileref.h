@@ -22,6 +22,8 @@
 #include "files/filebase.h"
 
 struct evp_cipher_st;  // OpenSSL's EVP_CIPHER
+class file;
+class DIRELEM;
 
 class fileref {
 public:
@@ -150,6 +152,18 @@ public:
     fileref& newzero(uint32_t n);
     fileref& newnull(uint32_t n);
     fileref& newcache(const fileref& under);
+    // Disk kinds (files/fileref_disk.cpp). A filefile or filefilemap reads an open file that
+    // its creator keeps alive; newfilemap maps a file for reading (path, size) or for a restore
+    // (path, element, keep); newdisk makes a filedisk: (path, size or -1, mode 1 write / else
+    // read, exclusive, keep open), (path, mode) kept open at the file's size, or a restore target
+    // from an element.
+    fileref& newfilefile(file& f);
+    fileref& newfilefilemap(file& f);
+    fileref& newfilemap(const ustring& path, int64_t size);
+    fileref& newfilemap(const ustring& path, const DIRELEM& element, bool keep);
+    fileref& newdisk(const ustring& path, int64_t size, int32_t mode, bool exclusive, bool keepopen);
+    fileref& newdisk(const ustring& path, int32_t mode);
+    fileref& newdisk(const ustring& path, const DIRELEM& element);
     fileref& newslice32(const fileref& src, uint32_t off, uint32_t n);
     fileref& newslice64(const fileref& src, fileoffset off, uint32_t n);
     fileref& newslice(const fileref& src, fileoffset off, fileoffset n);

@@ -1,0 +1,134 @@
+// Reading a disk file through filedisk, filemap and file beside plain read and pread on the same
+// file in the same run: sequential reads of the whole file in 1 MiB pieces, random 4 KiB reads.
+// The file (QV_BENCH_FILE_MB MiB, 256 by default; written, not sparse) lives in a temporary folder
+// that is C: of the built-in host.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "files/file.h"
+#include "files/filedisk.h"
+#include "files/fileref.h"
+#include "host/winpath.h"
+
+namespace {
+
+constexpr uint32_t piece = 1 << 20;
+constexpr uint32_t small = 4096;
+
+struct bench_file {
+    std::string dir, linux_path;
+    int64_t size = 0;
+    bench_file() {
+        const char* mb = std::getenv("QV_BENCH_FILE_MB");
+        size = static_cast<int64_t>(mb ? std::atoi(mb) : 256) << 20;
+        std::string tmpl = (std::filesystem::temp_directory_path() / "qvbench.XXXXXX").string();
+        dir = mkdtemp(tmpl.data());
+        linux_path = dir + "/bench.bin";
+        int fd = ::open(linux_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        std::vector<unsigned char> buf(piece);
+        for (size_t i = 0; i < buf.size(); ++i) buf[i] = static_cast<unsigned char>(i * 131 + 7);
+        for (int64_t at = 0; at < size; at += piece)
+            if (::write(fd, buf.data(), piece) != static_cast<ssize_t>(piece)) std::abort();
+        ::close(fd);
+        winpath::set_drive_c(dir);
+        winpath::install_name_mapper();
+    }
+    ~bench_file() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+};
+
+bench_file& data() {
+    static bench_file f;
+    return f;
+}
+
+const char* const win_path = "C:\\bench.bin";
+
+void BM_seq_read_loop(benchmark::State& st) {
+    std::vector<char> buf(piece);
+    for (auto _ : st) {
+        int fd = ::open(data().linux_path.c_str(), O_RDONLY | O_CLOEXEC);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        while (::read(fd, buf.data(), piece) > 0) {
+        }
+        ::close(fd);
+    }
+    st.SetBytesProcessed(st.iterations() * data().size);
+}
+
+void BM_seq_filedisk(benchmark::State& st) {
+    std::vector<char> buf(piece);
+    for (auto _ : st) {
+        fileref d;
+        d.attach(new filedisk(win_path, false));
+        while (d.readfilenext(piece, buf.data()) > 0) {
+        }
+    }
+    st.SetBytesProcessed(st.iterations() * data().size);
+}
+
+void BM_seq_file(benchmark::State& st) {
+    std::vector<char> buf(piece);
+    for (auto _ : st) {
+        file f;
+        f.open(win_path, O_RDONLY);
+        f.advise();
+        while (f.read(piece, buf.data()) > 0) {
+        }
+    }
+    st.SetBytesProcessed(st.iterations() * data().size);
+}
+
+template <class F>
+void random_reads(benchmark::State& st, F&& read) {
+    std::mt19937_64 rng(42);
+    const uint64_t blocks = static_cast<uint64_t>(data().size) / small;
+    std::vector<char> buf(small);
+    for (auto _ : st) read(static_cast<int64_t>((rng() % blocks) * small), buf.data());
+    st.SetBytesProcessed(st.iterations() * small);
+}
+
+void BM_random_pread(benchmark::State& st) {
+    int fd = ::open(data().linux_path.c_str(), O_RDONLY | O_CLOEXEC);
+    random_reads(st, [fd](int64_t off, char* b) { benchmark::DoNotOptimize(::pread(fd, b, small, off)); });
+    ::close(fd);
+}
+
+void BM_random_filedisk_getslice64(benchmark::State& st) {
+    fileref d;
+    d.newdisk(win_path, 0);
+    random_reads(st, [&d](int64_t off, char* b) { d->getslice64(fileoffset(off), small, b); });
+}
+
+void BM_random_filemap(benchmark::State& st) {
+    const int64_t n = data().size < 0x7FFFFFFF ? data().size : 0x40000000;
+    fileref m;
+    m.newfilemap(win_path, n);
+    if (m.has_error(0)) {
+        st.SkipWithError("mapping failed");
+        return;
+    }
+    std::mt19937_64 rng(42);
+    const uint64_t blocks = static_cast<uint64_t>(n) / small;
+    std::vector<char> buf(small);
+    for (auto _ : st) m->getslice(static_cast<uint32_t>((rng() % blocks) * small), small, buf.data());
+    st.SetBytesProcessed(st.iterations() * small);
+}
+
+}  // namespace
+
+BENCHMARK(BM_seq_read_loop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_seq_filedisk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_seq_file)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_random_pread);
+BENCHMARK(BM_random_filedisk_getslice64);
+BENCHMARK(BM_random_filemap);

@@ -1,0 +1,416 @@
+#include "platform/winfile.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "host/hostfs.h"
+#include "host/kobject.h"
+#include "strings/utfhelp.h"
+
+namespace platform {
+namespace {
+
+std::string utf8_of(LPCWSTR w) {
+    size_t units = 0;
+    while (w[units] != 0) ++units;
+    bool bad = false;
+    std::string out(units * 3, '\0');
+    size_t n = utfhelp::utf16_to_utf8(w, units, out.data(), out.size(), bad);
+    out.resize(n);
+    return out;
+}
+
+class file_object final : public kobject {
+public:
+    QV_TAGGED_NEW("file_object")
+    file_object(int d, DWORD acc) : fd(d), access(acc) {}
+    ~file_object() override { ::close(fd); }
+    const int fd;
+    const DWORD access;
+};
+
+class mapping_object final : public kobject {
+public:
+    QV_TAGGED_NEW("mapping_object")
+    mapping_object(file_object* f, uint64_t n, bool w) : file(f), size(n), writable(w) { file->addref(); }
+    ~mapping_object() override { file->release(); }
+    file_object* const file;
+    const uint64_t size;
+    const bool writable;
+};
+
+file_object* lookup_file(HANDLE h, kref& ref) {
+    ref = handle_lookup(h);
+    auto* f = dynamic_cast<file_object*>(ref.get());
+    if (f == nullptr) SetLastError(ERROR_INVALID_HANDLE);
+    return f;
+}
+
+BOOL fail(DWORD code) {
+    SetLastError(code);
+    return FALSE;
+}
+
+BOOL fail_errno() {
+    set_last_error_from_errno(errno);
+    return FALSE;
+}
+
+// The views of all mappings, base to length.
+std::mutex views_mu;
+std::map<const void*, size_t>& views() {
+    static auto* v = new std::map<const void*, size_t>;
+    return *v;
+}
+
+}  // namespace
+
+uint64_t filetime_from_unix(int64_t seconds) { return static_cast<uint64_t>(seconds + 11644473600LL) * 10000000ULL; }
+int64_t unix_from_filetime(uint64_t ft) { return static_cast<int64_t>(ft / 10000000ULL) - 11644473600LL; }
+
+bool advise_sequential(HANDLE h) {
+    kref ref;
+    file_object* f = lookup_file(h, ref);
+    return f != nullptr && ::posix_fadvise(f->fd, 0, 0, POSIX_FADV_SEQUENTIAL) == 0;
+}
+
+}  // namespace platform
+
+using platform::file_object;
+using platform::mapping_object;
+
+HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD flags,
+                   HANDLE) {
+    if (name == nullptr || disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    host::resolved r;
+    if (DWORD e = host::resolve(platform::utf8_of(name), host::follow_last | host::allow_missing_last, r)) {
+        SetLastError(e);
+        return INVALID_HANDLE_VALUE;
+    }
+    const bool want_write = (access & GENERIC_WRITE) != 0;
+    const bool want_read = (access & GENERIC_READ) != 0 || !want_write;
+    int of = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY;
+    of |= want_write ? (want_read ? O_RDWR : O_WRONLY) : O_RDONLY;
+    if (r.exists) {
+        if (disposition == CREATE_NEW) {
+            SetLastError(ERROR_FILE_EXISTS);
+            return INVALID_HANDLE_VALUE;
+        }
+        if (S_ISDIR(r.st.st_mode)) {
+            if ((flags & FILE_FLAG_BACKUP_SEMANTICS) == 0 || want_write) {
+                SetLastError(ERROR_ACCESS_DENIED);
+                return INVALID_HANDLE_VALUE;
+            }
+            of = O_CLOEXEC | O_RDONLY | O_DIRECTORY;
+        } else if (!S_ISREG(r.st.st_mode)) {
+            of |= O_NONBLOCK;  // a FIFO or device never holds the open up
+        }
+        if (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING) {
+            if (!want_write) {
+                SetLastError(ERROR_ACCESS_DENIED);
+                return INVALID_HANDLE_VALUE;
+            }
+            if (S_ISREG(r.st.st_mode)) of |= O_TRUNC;
+        }
+    } else {
+        if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING) {
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            return INVALID_HANDLE_VALUE;
+        }
+        of |= O_CREAT | O_EXCL;
+    }
+    int fd = r.parent_fd >= 0 ? ::openat(r.parent_fd, r.name.c_str(), of, 0666)
+                              : ::openat(r.root_fd, ".", (of & ~(O_CREAT | O_EXCL | O_TRUNC)), 0666);
+    if (fd < 0) {
+        if (errno == ELOOP) errno = EACCES;
+        set_last_error_from_errno(errno);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (of & O_NONBLOCK) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (flags & FILE_FLAG_SEQUENTIAL_SCAN) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // Windows reports an existing file replaced or opened by CREATE_ALWAYS / OPEN_ALWAYS.
+    SetLastError(r.exists && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS
+                                                                                           : ERROR_SUCCESS);
+    const DWORD err = GetLastError();
+    HANDLE h = platform::handle_open(new file_object(fd, access));
+    SetLastError(err);
+    return h;
+}
+
+BOOL ReadFile(HANDLE h, LPVOID buffer, DWORD count, LPDWORD done, OVERLAPPED* at) {
+    if (done) *done = 0;
+    platform::kref ref;
+    file_object* f = platform::lookup_file(h, ref);
+    if (f == nullptr) return FALSE;
+    if (buffer == nullptr && count != 0) return platform::fail(ERROR_INVALID_PARAMETER);
+    const uint64_t off = at ? (static_cast<uint64_t>(at->OffsetHigh) << 32 | at->Offset) : 0;
+    DWORD got = 0;
+    while (got < count) {
+        ssize_t r = at ? ::pread(f->fd, static_cast<char*>(buffer) + got, count - got, static_cast<off_t>(off + got))
+                       : ::read(f->fd, static_cast<char*>(buffer) + got, count - got);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            if (done) *done = got;
+            return platform::fail_errno();
+        }
+        if (r == 0) break;
+        got += static_cast<DWORD>(r);
+    }
+    if (done) *done = got;
+    if (at) at->InternalHigh = got;
+    return TRUE;
+}
+
+BOOL WriteFile(HANDLE h, const void* buffer, DWORD count, LPDWORD done, OVERLAPPED* at) {
+    if (done) *done = 0;
+    platform::kref ref;
+    file_object* f = platform::lookup_file(h, ref);
+    if (f == nullptr) return FALSE;
+    if (buffer == nullptr && count != 0) return platform::fail(ERROR_INVALID_PARAMETER);
+    const uint64_t off = at ? (static_cast<uint64_t>(at->OffsetHigh) << 32 | at->Offset) : 0;
+    DWORD put = 0;
+    while (put < count) {
+        ssize_t r = at ? ::pwrite(f->fd, static_cast<const char*>(buffer) + put, count - put,
+                                  static_cast<off_t>(off + put))
+                       : ::write(f->fd, static_cast<const char*>(buffer) + put, count - put);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            if (done) *done = put;
+            return platform::fail_errno();
+        }
+        if (r == 0) {
+            if (done) *done = put;
+            return platform::fail(ERROR_DISK_FULL);
+        }
+        put += static_cast<DWORD>(r);
+    }
+    if (done) *done = put;
+    return TRUE;
+}
+
+BOOL SetFilePointerEx(HANDLE h, LARGE_INTEGER distance, LARGE_INTEGER* new_position, DWORD method) {
+    platform::kref ref;
+    file_object* f = platform::lookup_file(h, ref);
+    if (f == nullptr) return FALSE;
+    if (method > FILE_END) return platform::fail(ERROR_INVALID_PARAMETER);
+    const int whence = method == FILE_BEGIN ? SEEK_SET : method == FILE_CURRENT ? SEEK_CUR : SEEK_END;
+    off_t r = ::lseek(f->fd, static_cast<off_t>(distance.QuadPart), whence);
+    if (r < 0) return errno == EINVAL ? platform::fail(ERROR_NEGATIVE_SEEK) : platform::fail_errno();
+    if (new_position) new_position->QuadPart = r;
+    return TRUE;
+}
+
+DWORD SetFilePointer(HANDLE h, LONG low, LONG* high, DWORD method) {
+    LARGE_INTEGER d;
+    if (high != nullptr) {
+        d.LowPart = static_cast<DWORD>(low);
+        d.HighPart = *high;
+    } else {
+        d.QuadPart = low;  // sign-extended, as Windows takes a lone low word
+    }
+    LARGE_INTEGER pos;
+    if (!SetFilePointerEx(h, d, &pos, method)) return INVALID_SET_FILE_POINTER;
+    if (high != nullptr) *high = pos.HighPart;
+    SetLastError(ERROR_SUCCESS);
+    return pos.LowPart;
+}
+
+BOOL SetEndOfFile(HANDLE h) {
+    platform::kref ref;
+    file_object* f = platform::lookup_file(h, ref);
+    if (f == nullptr) return FALSE;
+    if ((f->access & GENERIC_WRITE) == 0) return platform::fail(ERROR_ACCESS_DENIED);
+    off_t pos = ::lseek(f->fd, 0, SEEK_CUR);
+    if (pos < 0) return platform::fail_errno();
+    int r;
+    do r = ::ftruncate(f->fd, pos);
+    while (r < 0 && errno == EINTR);
+    return r == 0 ? TRUE : platform::fail_errno();
+}
+
+BOOL GetFileSizeEx(HANDLE h, LARGE_INTEGER* size) {
+    platform::kref ref;
+    file_object* f = platform::lookup_file(h, ref);
+    if (f == nullptr) return FALSE;
+    struct stat st;
+    if (::fstat(f->fd, &st) != 0) return platform::fail_errno();
+    if (size) size->QuadPart = st.st_size;
+    return TRUE;
+}
+
+DWORD GetFileSize(HANDLE h, LPDWORD high) {
+    LARGE_INTEGER s;
+    if (!GetFileSizeEx(h, &s)) return INVALID_FILE_SIZE;
+    if (high) *high = static_cast<DWORD>(s.HighPart);
+    SetLastError(ERROR_SUCCESS);
+    return s.LowPart;
+}
+
+BOOL FlushFileBuffers(HANDLE h) {
+    platform::kref ref;
+    file_object* f = platform::lookup_file(h, ref);
+    if (f == nullptr) return FALSE;
+    return ::fsync(f->fd) == 0 ? TRUE : platform::fail_errno();
+}
+
+namespace {
+void to_ft(const timespec& ts, FILETIME* out) {
+    if (!out) return;
+    uint64_t v = platform::filetime_from_unix(ts.tv_sec) + static_cast<uint64_t>(ts.tv_nsec) / 100;
+    out->dwLowDateTime = static_cast<DWORD>(v);
+    out->dwHighDateTime = static_cast<DWORD>(v >> 32);
+}
+timespec from_ft(const FILETIME* in) {
+    timespec ts{};
+    if (!in) {
+        ts.tv_nsec = UTIME_OMIT;
+        return ts;
+    }
+    uint64_t v = (static_cast<uint64_t>(in->dwHighDateTime) << 32) | in->dwLowDateTime;
+    ts.tv_sec = platform::unix_from_filetime(v);
+    ts.tv_nsec = static_cast<long>(v % 10000000ULL) * 100;
+    return ts;
+}
+}  // namespace
+
+BOOL GetFileTime(HANDLE h, FILETIME* creation, FILETIME* access, FILETIME* write) {
+    platform::kref ref;
+    file_object* f = platform::lookup_file(h, ref);
+    if (f == nullptr) return FALSE;
+    struct stat st;
+    if (::fstat(f->fd, &st) != 0) return platform::fail_errno();
+    to_ft(st.st_mtim, creation);
+    to_ft(st.st_atim, access);
+    to_ft(st.st_mtim, write);
+    return TRUE;
+}
+
+BOOL SetFileTime(HANDLE h, const FILETIME*, const FILETIME* access, const FILETIME* write) {
+    platform::kref ref;
+    file_object* f = platform::lookup_file(h, ref);
+    if (f == nullptr) return FALSE;
+    timespec ts[2] = {from_ft(access), from_ft(write)};
+    return ::futimens(f->fd, ts) == 0 ? TRUE : platform::fail_errno();
+}
+
+HANDLE CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect, DWORD max_high, DWORD max_low,
+                          LPCWSTR name) {
+    platform::kref ref;
+    file_object* f = platform::lookup_file(file, ref);
+    if (f == nullptr) return nullptr;
+    if (name != nullptr || (protect != PAGE_READONLY && protect != PAGE_READWRITE)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    const bool writable = protect == PAGE_READWRITE;
+    if (writable && (f->access & GENERIC_WRITE) == 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    struct stat st;
+    if (::fstat(f->fd, &st) != 0) {
+        platform::fail_errno();
+        return nullptr;
+    }
+    uint64_t size = (static_cast<uint64_t>(max_high) << 32) | max_low;
+    if (size == 0) size = static_cast<uint64_t>(st.st_size);
+    if (size == 0) {
+        SetLastError(ERROR_FILE_INVALID);  // nothing to map
+        return nullptr;
+    }
+    if (size > static_cast<uint64_t>(st.st_size)) {
+        // Pages past the end of a file fault when touched: a read-only mapping must fit the file,
+        // a writable one makes the file its size first.
+        if (!writable) {
+            SetLastError(ERROR_FILE_INVALID);
+            return nullptr;
+        }
+        int r;
+        do r = ::ftruncate(f->fd, static_cast<off_t>(size));
+        while (r < 0 && errno == EINTR);
+        if (r != 0) {
+            platform::fail_errno();
+            return nullptr;
+        }
+    }
+    return platform::handle_open(new mapping_object(f, size, writable));
+}
+
+LPVOID MapViewOfFile(HANDLE mapping, DWORD access, DWORD offset_high, DWORD offset_low, SIZE_T count) {
+    platform::kref ref = platform::handle_lookup(mapping);
+    auto* m = dynamic_cast<mapping_object*>(ref.get());
+    if (m == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    const bool write = (access & FILE_MAP_WRITE) != 0;
+    if (write && !m->writable) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    const uint64_t off = (static_cast<uint64_t>(offset_high) << 32) | offset_low;
+    if (off >= m->size || (off % static_cast<uint64_t>(::sysconf(_SC_PAGESIZE))) != 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    uint64_t n = count == 0 ? m->size - off : count;
+    if (n > m->size - off) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    // The file may have shrunk since the mapping was made: never map past its end.
+    struct stat st;
+    if (::fstat(m->file->fd, &st) != 0 || off + n > static_cast<uint64_t>(st.st_size)) {
+        SetLastError(ERROR_FILE_INVALID);
+        return nullptr;
+    }
+    void* p = ::mmap(nullptr, n, write ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, m->file->fd,
+                     static_cast<off_t>(off));
+    if (p == MAP_FAILED) {
+        SetLastError(errno == ENOMEM ? ERROR_NOT_ENOUGH_MEMORY : win_error_from_errno(errno));
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> g(platform::views_mu);
+    platform::views()[p] = n;
+    return p;
+}
+
+BOOL FlushViewOfFile(const void* base, SIZE_T count) {
+    std::lock_guard<std::mutex> g(platform::views_mu);
+    auto& v = platform::views();
+    auto it = v.upper_bound(base);
+    if (it == v.begin()) return platform::fail(ERROR_INVALID_ADDRESS);
+    --it;
+    const char* start = static_cast<const char*>(it->first);
+    const char* p = static_cast<const char*>(base);
+    if (p >= start + it->second) return platform::fail(ERROR_INVALID_ADDRESS);
+    size_t n = count == 0 ? static_cast<size_t>(start + it->second - p) : count;
+    if (n > static_cast<size_t>(start + it->second - p)) n = static_cast<size_t>(start + it->second - p);
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    const char* aligned = start + ((p - start) / static_cast<ptrdiff_t>(page)) * static_cast<ptrdiff_t>(page);
+    return ::msync(const_cast<char*>(aligned), n + static_cast<size_t>(p - aligned), MS_SYNC) == 0 ? TRUE
+                                                                                                 : platform::fail_errno();
+}
+
+BOOL UnmapViewOfFile(const void* base) {
+    size_t n;
+    {
+        std::lock_guard<std::mutex> g(platform::views_mu);
+        auto& v = platform::views();
+        auto it = v.find(base);
+        if (it == v.end()) return platform::fail(ERROR_INVALID_ADDRESS);
+        n = it->second;
+        v.erase(it);
+    }
+    return ::munmap(const_cast<void*>(base), n) == 0 ? TRUE : platform::fail_errno();
+}

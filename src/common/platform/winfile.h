@@ -1,0 +1,88 @@
+// Win32-shaped calls on open files: CreateFileW and the handle calls the file kinds make (reads
+// and writes, the file pointer, size, end of file, times, flush) and file mappings.
+//
+// A path resolves through the host's walk (host/hostfs.h): the item is opened with openat from the
+// descriptor of its folder, never by a Linux path built from the Windows one, and the last element
+// is not followed by the kernel. Every descriptor is close-on-exec. Errors are Windows codes in the
+// thread's last error.
+//
+// ReadFile and WriteFile with an OVERLAPPED record read or write at its offset (pread, pwrite)
+// and leave the file pointer alone; without one they work at the file pointer. Both carry on over
+// partial transfers and interrupted calls; a read returns fewer bytes only at the end of the file.
+//
+// A mapping never reaches past the end of its file: a read-only mapping larger than the file is
+// refused (ERROR_FILE_INVALID), a writable one grows the file to its size first, and a view is at
+// most the mapping's size. Sizes are 64-bit throughout.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/wintypes.h"
+
+constexpr DWORD GENERIC_READ = 0x80000000u;
+constexpr DWORD GENERIC_WRITE = 0x40000000u;
+constexpr DWORD FILE_SHARE_READ = 1;
+constexpr DWORD FILE_SHARE_WRITE = 2;
+constexpr DWORD FILE_SHARE_DELETE = 4;
+constexpr DWORD CREATE_NEW = 1;
+constexpr DWORD CREATE_ALWAYS = 2;
+constexpr DWORD OPEN_EXISTING = 3;
+constexpr DWORD OPEN_ALWAYS = 4;
+constexpr DWORD TRUNCATE_EXISTING = 5;
+constexpr DWORD FILE_ATTRIBUTE_ENCRYPTED = 0x00004000u;
+constexpr DWORD FILE_FLAG_BACKUP_SEMANTICS = 0x02000000u;
+constexpr DWORD FILE_FLAG_SEQUENTIAL_SCAN = 0x08000000u;
+constexpr DWORD FILE_BEGIN = 0;
+constexpr DWORD FILE_CURRENT = 1;
+constexpr DWORD FILE_END = 2;
+constexpr DWORD INVALID_SET_FILE_POINTER = 0xFFFFFFFFu;
+constexpr DWORD INVALID_FILE_SIZE = 0xFFFFFFFFu;
+constexpr DWORD PAGE_READONLY = 0x02;
+constexpr DWORD PAGE_READWRITE = 0x04;
+constexpr DWORD FILE_MAP_WRITE = 0x0002;
+constexpr DWORD FILE_MAP_READ = 0x0004;
+constexpr DWORD ERROR_FILE_INVALID = 1006;
+constexpr DWORD ERROR_NEGATIVE_SEEK = 131;
+constexpr DWORD ERROR_INVALID_ADDRESS = 487;
+
+struct FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+};
+
+struct OVERLAPPED {
+    ULONG_PTR Internal = 0;
+    ULONG_PTR InternalHigh = 0;
+    DWORD Offset = 0;
+    DWORD OffsetHigh = 0;
+    HANDLE hEvent = nullptr;
+};
+
+HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD disposition,
+                   DWORD flags_and_attributes, HANDLE template_file);
+BOOL ReadFile(HANDLE h, LPVOID buffer, DWORD count, LPDWORD done, OVERLAPPED* at);
+BOOL WriteFile(HANDLE h, const void* buffer, DWORD count, LPDWORD done, OVERLAPPED* at);
+DWORD SetFilePointer(HANDLE h, LONG low, LONG* high, DWORD method);
+BOOL SetFilePointerEx(HANDLE h, LARGE_INTEGER distance, LARGE_INTEGER* new_position, DWORD method);
+BOOL SetEndOfFile(HANDLE h);
+DWORD GetFileSize(HANDLE h, LPDWORD high);
+BOOL GetFileSizeEx(HANDLE h, LARGE_INTEGER* size);
+BOOL FlushFileBuffers(HANDLE h);
+// Null times stay as they are. Creation times are kept by the host's metadata store (not yet):
+// a creation time is accepted and not applied.
+BOOL GetFileTime(HANDLE h, FILETIME* creation, FILETIME* access, FILETIME* write);
+BOOL SetFileTime(HANDLE h, const FILETIME* creation, const FILETIME* access, const FILETIME* write);
+
+HANDLE CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES sa, DWORD protect, DWORD max_high, DWORD max_low,
+                          LPCWSTR name);
+LPVOID MapViewOfFile(HANDLE mapping, DWORD access, DWORD offset_high, DWORD offset_low, SIZE_T count);
+BOOL FlushViewOfFile(const void* base, SIZE_T count);
+BOOL UnmapViewOfFile(const void* base);
+
+namespace platform {
+// Seconds since 1970 and FILETIME (100-nanosecond units since 1601).
+uint64_t filetime_from_unix(int64_t seconds);
+int64_t unix_from_filetime(uint64_t ft);
+// Hints that the file is read from start to end (posix_fadvise); false for a handle of no file.
+bool advise_sequential(HANDLE h);
+}  // namespace platform
