@@ -49,15 +49,17 @@ struct DiskTest : ::testing::Test {
 TEST_F(DiskTest, ReadsWritesAndAppendsAtOffsets) {
     for (bool keep : {true, false}) {
         SCOPED_TRACE(keep);
-        fileref d;
-        d.newdisk("C:\\d.bin", 0, 1, false, keep);
-        ASSERT_FALSE(d.has_error(0));
-        d->setslice64(fileoffset(5), 3, "abc");
-        d->append("xyz", 3);
-        fileref m;
-        m.newzero(2);
-        d->append(m);  // not contiguous: copied piece by piece
-        EXPECT_EQ(d.size64(), 5);  // disksize was 0 when made: appends start there
+        {
+            fileref d;
+            d.newdisk("C:\\d.bin", 0, 1, false, keep);
+            ASSERT_FALSE(d.has_error(0));
+            d->setslice64(fileoffset(5), 3, "abc");
+            d->append("xyz", 3);
+            fileref m;
+            m.newzero(2);
+            d->append(m);  // not contiguous: copied piece by piece
+            EXPECT_EQ(d.size64(), 5);  // disksize was 0 when made: appends start there
+        }  // a file written is shared with no one while it is open
         EXPECT_EQ(slurp("d.bin"), std::string("xyz\0\0abc", 8));
         fileref r;
         r.newdisk("C:\\d.bin", 0);
@@ -257,6 +259,55 @@ TEST_F(DiskTest, CreateFileResolvesBelowTheVolumeAndNeverFollowsOut) {
     HANDLE f = CreateFileW(u"C:\\fifo", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_NE(f, INVALID_HANDLE_VALUE);
     CloseHandle(f);
+}
+
+TEST_F(DiskTest, ShareModesRefuseConflictingOpensUntilClosed) {
+    put("shared", "data");
+    struct row {
+        DWORD access1, share1, access2, share2;
+        bool ok;
+    };
+    const row rows[] = {
+        {GENERIC_READ, FILE_SHARE_READ, GENERIC_READ, FILE_SHARE_READ, true},
+        {GENERIC_READ, 0, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, false},   // the first refuses readers
+        {GENERIC_READ, FILE_SHARE_READ, GENERIC_WRITE, FILE_SHARE_READ, false},       // ... and writers
+        {GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, GENERIC_READ, FILE_SHARE_READ, false},  // the second refuses the writer
+        {GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, true},
+        {GENERIC_WRITE, FILE_SHARE_WRITE, GENERIC_WRITE, FILE_SHARE_WRITE, true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(::testing::Message() << std::hex << r.access1 << " " << r.share1 << " " << r.access2 << " " << r.share2);
+        HANDLE a = CreateFileW(u"C:\\shared", r.access1, r.share1, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(a, INVALID_HANDLE_VALUE);
+        HANDLE b = CreateFileW(u"C:\\shared", r.access2, r.share2, nullptr, OPEN_EXISTING, 0, nullptr);
+        EXPECT_EQ(b != INVALID_HANDLE_VALUE, r.ok);
+        if (b == INVALID_HANDLE_VALUE) {
+            EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+        } else {
+            CloseHandle(b);
+        }
+        CloseHandle(a);
+        // Once closed, the file is free again.
+        HANDLE c = CreateFileW(u"C:\\shared", r.access2, r.share2, nullptr, OPEN_EXISTING, 0, nullptr);
+        EXPECT_NE(c, INVALID_HANDLE_VALUE);
+        CloseHandle(c);
+    }
+    // A refused CREATE_ALWAYS leaves the file as it was.
+    HANDLE a = CreateFileW(u"C:\\shared", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(CreateFileW(u"C:\\shared", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(slurp("shared"), "data");
+    CloseHandle(a);
+    // A disk file written (no sharing) keeps readers out while it is open.
+    {
+        fileref w;
+        w.newdisk("C:\\shared", -1, 1, false, true);
+        fileref r;
+        r.newdisk("C:\\shared", 0);
+        EXPECT_TRUE(r.has_error(0));
+    }
+    fileref r;
+    r.newdisk("C:\\shared", 0);
+    EXPECT_FALSE(r.has_error(0));
 }
 
 }  // namespace

@@ -70,6 +70,60 @@ std::map<const void*, size_t>& views() {
     return *v;
 }
 
+// Share modes as open-file-description locks on bytes far past any file's data: one byte for each
+// access (read, write, delete) an open handle holds and one for each share it refuses (shared read
+// locks, so the descriptor must be readable: a write-only handle is opened read-write when it can
+// be). The check and the taking of the locks are one step within the process. Locks of one description never
+// conflict with each other and go with its last descriptor, so a closed handle frees its share.
+constexpr off_t share_base = 0x7FFFFFFF00000000LL;
+enum : int { slot_read = 0, slot_write = 1, slot_delete = 2, slot_deny = 3 };
+std::mutex share_gate;
+
+bool ofd_lock(int fd, short type, off_t at) {
+    struct flock l {};
+    l.l_type = type;
+    l.l_whence = SEEK_SET;
+    l.l_start = share_base + at;
+    l.l_len = 1;
+    int r;
+    do r = ::fcntl(fd, F_OFD_SETLK, &l);
+    while (r < 0 && errno == EINTR);
+    return r == 0;
+}
+
+// True when another description holds a lock on the slot.
+bool ofd_held(int fd, off_t at) {
+    struct flock l {};
+    l.l_type = F_WRLCK;
+    l.l_whence = SEEK_SET;
+    l.l_start = share_base + at;
+    l.l_len = 1;
+    if (::fcntl(fd, F_OFD_GETLK, &l) != 0) return false;
+    return l.l_type != F_UNLCK;
+}
+
+// ERROR_SUCCESS, or ERROR_SHARING_VIOLATION when an open handle of the file refuses what this one
+// asks or asks what this one refuses.
+DWORD take_share(int fd, DWORD access, DWORD share) {
+    const bool want[3] = {(access & (GENERIC_READ | 0x1u)) != 0, (access & (GENERIC_WRITE | 0x2u | 0x4u)) != 0,
+                          (access & 0x10000u) != 0};
+    const bool deny[3] = {(share & FILE_SHARE_READ) == 0, (share & FILE_SHARE_WRITE) == 0,
+                          (share & FILE_SHARE_DELETE) == 0};
+    std::lock_guard<std::mutex> g(share_gate);
+    DWORD e = ERROR_SUCCESS;
+    for (int k = 0; k < 3 && e == ERROR_SUCCESS; ++k) {
+        if (want[k] && ofd_held(fd, slot_deny + k)) e = ERROR_SHARING_VIOLATION;
+        if (deny[k] && ofd_held(fd, k)) e = ERROR_SHARING_VIOLATION;
+    }
+    if (e == ERROR_SUCCESS) {
+        for (int k = 0; k < 3; ++k) {
+            if (want[k]) ofd_lock(fd, F_RDLCK, k);
+            if (deny[k]) ofd_lock(fd, F_RDLCK, slot_deny + k);
+        }
+    }
+    return e;
+}
+
 }  // namespace
 
 uint64_t filetime_from_unix(int64_t seconds) { return static_cast<uint64_t>(seconds + 11644473600LL) * 10000000ULL; }
@@ -86,7 +140,7 @@ bool advise_sequential(HANDLE h) {
 using platform::file_object;
 using platform::mapping_object;
 
-HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD flags,
+HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD flags,
                    HANDLE) {
     if (name == nullptr || disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -99,6 +153,7 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWO
     }
     const bool want_write = (access & GENERIC_WRITE) != 0;
     const bool want_read = (access & GENERIC_READ) != 0 || !want_write;
+    bool truncate = false;
     int of = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY;
     of |= want_write ? (want_read ? O_RDWR : O_WRONLY) : O_RDONLY;
     if (r.exists) {
@@ -120,7 +175,7 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWO
                 SetLastError(ERROR_ACCESS_DENIED);
                 return INVALID_HANDLE_VALUE;
             }
-            if (S_ISREG(r.st.st_mode)) of |= O_TRUNC;
+            truncate = S_ISREG(r.st.st_mode);  // after the share check: a refused open changes nothing
         }
     } else {
         if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING) {
@@ -129,14 +184,31 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWO
         }
         of |= O_CREAT | O_EXCL;
     }
+    if ((of & O_ACCMODE) == O_WRONLY && !(r.exists && !S_ISREG(r.st.st_mode))) of = (of & ~O_ACCMODE) | O_RDWR;
     int fd = r.parent_fd >= 0 ? ::openat(r.parent_fd, r.name.c_str(), of, 0666)
-                              : ::openat(r.root_fd, ".", (of & ~(O_CREAT | O_EXCL | O_TRUNC)), 0666);
+                              : ::openat(r.root_fd, ".", (of & ~(O_CREAT | O_EXCL)), 0666);
+    if (fd < 0 && errno == EACCES && want_write && !want_read && r.parent_fd >= 0)
+        fd = ::openat(r.parent_fd, r.name.c_str(), (of & ~O_ACCMODE) | O_WRONLY, 0666);
     if (fd < 0) {
         if (errno == ELOOP) errno = EACCES;
         set_last_error_from_errno(errno);
         return INVALID_HANDLE_VALUE;
     }
     if (of & O_NONBLOCK) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        if (DWORD e = platform::take_share(fd, access, share)) {
+            ::close(fd);
+            SetLastError(e);
+            return INVALID_HANDLE_VALUE;
+        }
+    }
+    if (truncate && ::ftruncate(fd, 0) != 0) {
+        const int e = errno;
+        ::close(fd);
+        set_last_error_from_errno(e);
+        return INVALID_HANDLE_VALUE;
+    }
     if (flags & FILE_FLAG_SEQUENTIAL_SCAN) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     // Windows reports an existing file replaced or opened by CREATE_ALWAYS / OPEN_ALWAYS.
     SetLastError(r.exists && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS

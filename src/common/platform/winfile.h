@@ -6,6 +6,11 @@
 // is not followed by the kernel. Every descriptor is close-on-exec. Errors are Windows codes in the
 // thread's last error.
 //
+// Share modes hold between all handles of a regular file, across processes: a handle's accesses
+// and the shares it refuses are open-file-description locks (fcntl F_OFD_SETLK) on bytes far past
+// any data, so a conflicting open fails with ERROR_SHARING_VIOLATION (changing nothing: a refused
+// CREATE_ALWAYS truncates nothing) and closing the handle frees them.
+//
 // ReadFile and WriteFile with an OVERLAPPED record read or write at its offset (pread, pwrite)
 // and leave the file pointer alone; without one they work at the file pointer. Both carry on over
 // partial transfers and interrupted calls; a read returns fewer bytes only at the end of the file.
