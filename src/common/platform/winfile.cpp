@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -485,4 +487,77 @@ BOOL UnmapViewOfFile(const void* base) {
         v.erase(it);
     }
     return ::munmap(const_cast<void*>(base), n) == 0 ? TRUE : platform::fail_errno();
+}
+
+BOOL DeviceIoControl(HANDLE h, DWORD code, LPVOID in, DWORD in_size, LPVOID out, DWORD out_size, LPDWORD returned,
+                     OVERLAPPED*) {
+    if (returned) *returned = 0;
+    platform::kref ref;
+    file_object* f = platform::lookup_file(h, ref);
+    if (f == nullptr) return FALSE;
+    struct stat st;
+    if (::fstat(f->fd, &st) != 0) return platform::fail_errno();
+    switch (code) {
+    case FSCTL_SET_SPARSE:
+        if (!S_ISREG(st.st_mode)) return platform::fail(ERROR_INVALID_PARAMETER);
+        if ((f->access & GENERIC_WRITE) == 0) return platform::fail(ERROR_ACCESS_DENIED);
+        return TRUE;
+    case FSCTL_SET_ZERO_DATA: {
+        if (in == nullptr || in_size < sizeof(FILE_ZERO_DATA_INFORMATION)) return platform::fail(ERROR_INVALID_PARAMETER);
+        if ((f->access & GENERIC_WRITE) == 0) return platform::fail(ERROR_ACCESS_DENIED);
+        FILE_ZERO_DATA_INFORMATION z;
+        std::memcpy(&z, in, sizeof z);
+        const int64_t from = z.FileOffset.QuadPart, to = z.BeyondFinalZero.QuadPart;
+        if (from < 0 || to < from) return platform::fail(ERROR_INVALID_PARAMETER);
+        const int64_t end = to < st.st_size ? to : st.st_size;
+        if (end <= from) return TRUE;
+        if (::fallocate(f->fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, from, end - from) == 0) return TRUE;
+        if (errno != EOPNOTSUPP) return platform::fail_errno();
+        // No holes on this file system: write the zeros.
+        static const char zeros[65536] = {};
+        for (int64_t at = from; at < end;) {
+            const size_t k = static_cast<size_t>(end - at < 65536 ? end - at : 65536);
+            ssize_t r = ::pwrite(f->fd, zeros, k, at);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return r < 0 ? platform::fail_errno() : platform::fail(ERROR_DISK_FULL);
+            at += r;
+        }
+        return TRUE;
+    }
+    case FSCTL_QUERY_ALLOCATED_RANGES: {
+        if (in == nullptr || in_size < sizeof(FILE_ALLOCATED_RANGE_BUFFER)) return platform::fail(ERROR_INVALID_PARAMETER);
+        FILE_ALLOCATED_RANGE_BUFFER q;
+        std::memcpy(&q, in, sizeof q);
+        const int64_t from = q.FileOffset.QuadPart, len = q.Length.QuadPart;
+        if (from < 0 || len < 0 || len > INT64_MAX - from) return platform::fail(ERROR_INVALID_PARAMETER);
+        if (out == nullptr && out_size != 0) return platform::fail(ERROR_INVALID_PARAMETER);
+        const int64_t end = from + len < st.st_size ? from + len : st.st_size;
+        const DWORD room = out_size / sizeof(FILE_ALLOCATED_RANGE_BUFFER);
+        DWORD n = 0;
+        for (int64_t pos = from; pos < end;) {
+            off_t data = ::lseek(f->fd, pos, SEEK_DATA);
+            if (data < 0) {
+                if (errno == ENXIO) break;
+                return platform::fail_errno();
+            }
+            if (data >= end) break;
+            off_t hole = ::lseek(f->fd, data, SEEK_HOLE);
+            if (hole < 0 || hole > end) hole = end;
+            if (n == room) {
+                if (returned) *returned = n * static_cast<DWORD>(sizeof(FILE_ALLOCATED_RANGE_BUFFER));
+                return platform::fail(ERROR_MORE_DATA);
+            }
+            FILE_ALLOCATED_RANGE_BUFFER r;
+            r.FileOffset.QuadPart = data;
+            r.Length.QuadPart = hole - data;
+            std::memcpy(static_cast<char*>(out) + n * sizeof r, &r, sizeof r);
+            ++n;
+            pos = hole;
+        }
+        if (returned) *returned = n * static_cast<DWORD>(sizeof(FILE_ALLOCATED_RANGE_BUFFER));
+        return TRUE;
+    }
+    default:
+        return platform::fail(ERROR_INVALID_FUNCTION);
+    }
 }

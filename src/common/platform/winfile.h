@@ -84,6 +84,25 @@ LPVOID MapViewOfFile(HANDLE mapping, DWORD access, DWORD offset_high, DWORD offs
 BOOL FlushViewOfFile(const void* base, SIZE_T count);
 BOOL UnmapViewOfFile(const void* base);
 
+// File-system controls on an open file. Sparse files: every file of the backing file systems may
+// hold holes, so FSCTL_SET_SPARSE succeeds without changing the file; FSCTL_QUERY_ALLOCATED_RANGES
+// lists the data ranges (SEEK_DATA / SEEK_HOLE) inside the input range, as many as the output holds,
+// with ERROR_MORE_DATA when more follow; FSCTL_SET_ZERO_DATA frees the range (a hole punched,
+// the size kept). Other codes: ERROR_INVALID_FUNCTION.
+constexpr DWORD FSCTL_SET_SPARSE = 0x000900C4u;
+constexpr DWORD FSCTL_SET_ZERO_DATA = 0x000980C8u;
+constexpr DWORD FSCTL_QUERY_ALLOCATED_RANGES = 0x000940CFu;
+struct FILE_ALLOCATED_RANGE_BUFFER {
+    LARGE_INTEGER FileOffset;
+    LARGE_INTEGER Length;
+};
+struct FILE_ZERO_DATA_INFORMATION {
+    LARGE_INTEGER FileOffset;
+    LARGE_INTEGER BeyondFinalZero;
+};
+BOOL DeviceIoControl(HANDLE h, DWORD code, LPVOID in, DWORD in_size, LPVOID out, DWORD out_size, LPDWORD returned,
+                     OVERLAPPED* overlapped);
+
 namespace platform {
 // Seconds since 1970 and FILETIME (100-nanosecond units since 1601).
 uint64_t filetime_from_unix(int64_t seconds);
