@@ -36,6 +36,12 @@ struct bench_file {
         for (size_t i = 0; i < buf.size(); ++i) buf[i] = static_cast<unsigned char>(i * 131 + 7);
         for (int64_t at = 0; at < size; at += piece)
             if (::write(fd, buf.data(), piece) != static_cast<ssize_t>(piece)) std::abort();
+        ::fsync(fd);
+        ::close(fd);
+        // Read once, so that every reader of the run finds the file in the same (cached) state.
+        fd = ::open(linux_path.c_str(), O_RDONLY | O_CLOEXEC);
+        while (::read(fd, buf.data(), piece) > 0) {
+        }
         ::close(fd);
         winpath::set_drive_c(dir);
         winpath::install_name_mapper();
@@ -54,6 +60,7 @@ bench_file& data() {
 const char* const win_path = "C:\\bench.bin";
 
 void BM_seq_read_loop(benchmark::State& st) {
+    data();  // made before the timing starts
     std::vector<char> buf(piece);
     for (auto _ : st) {
         int fd = ::open(data().linux_path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -66,6 +73,7 @@ void BM_seq_read_loop(benchmark::State& st) {
 }
 
 void BM_seq_filedisk(benchmark::State& st) {
+    data();  // made before the timing starts
     std::vector<char> buf(piece);
     for (auto _ : st) {
         fileref d;
@@ -77,6 +85,7 @@ void BM_seq_filedisk(benchmark::State& st) {
 }
 
 void BM_seq_file(benchmark::State& st) {
+    data();  // made before the timing starts
     std::vector<char> buf(piece);
     for (auto _ : st) {
         file f;
@@ -98,18 +107,21 @@ void random_reads(benchmark::State& st, F&& read) {
 }
 
 void BM_random_pread(benchmark::State& st) {
+    data();  // made before the timing starts
     int fd = ::open(data().linux_path.c_str(), O_RDONLY | O_CLOEXEC);
     random_reads(st, [fd](int64_t off, char* b) { benchmark::DoNotOptimize(::pread(fd, b, small, off)); });
     ::close(fd);
 }
 
 void BM_random_filedisk_getslice64(benchmark::State& st) {
+    data();  // made before the timing starts
     fileref d;
     d.newdisk(win_path, 0);
     random_reads(st, [&d](int64_t off, char* b) { d->getslice64(fileoffset(off), small, b); });
 }
 
 void BM_random_filemap(benchmark::State& st) {
+    data();  // made before the timing starts
     const int64_t n = data().size < 0x7FFFFFFF ? data().size : 0x40000000;
     fileref m;
     m.newfilemap(win_path, n);
