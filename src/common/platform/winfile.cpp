@@ -11,9 +11,11 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "host/hostfs.h"
 #include "host/kobject.h"
+#include "platform/winsync.h"
 #include "strings/utfhelp.h"
 
 namespace platform {
@@ -560,4 +562,91 @@ BOOL DeviceIoControl(HANDLE h, DWORD code, LPVOID in, DWORD in_size, LPVOID out,
     default:
         return platform::fail(ERROR_INVALID_FUNCTION);
     }
+}
+
+// ---- Raw encrypted files ----
+
+namespace {
+struct raw_context {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    bool import = false;
+};
+constexpr char raw_magic[8] = {'Q', 'V', 'E', 'F', 'S', 'R', 'A', 'W'};
+}  // namespace
+
+DWORD OpenEncryptedFileRawW(LPCWSTR name, ULONG flags, void** context) {
+    if (context == nullptr) return ERROR_INVALID_PARAMETER;
+    *context = nullptr;
+    const bool import = (flags & CREATE_FOR_IMPORT) != 0;
+    HANDLE h = import ? CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr)
+                      : CreateFileW(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return GetLastError();
+    auto* c = new raw_context;
+    c->file = h;
+    c->import = import;
+    *context = c;
+    return ERROR_SUCCESS;
+}
+
+DWORD ReadEncryptedFileRaw(PFE_EXPORT_FUNC cb, void* cbctx, void* context) {
+    auto* c = static_cast<raw_context*>(context);
+    if (c == nullptr || c->import || cb == nullptr) return ERROR_INVALID_PARAMETER;
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(c->file, &size)) return GetLastError();
+    BYTE head[16];
+    std::memcpy(head, raw_magic, 8);
+    for (int i = 0; i < 8; ++i) head[8 + i] = static_cast<BYTE>(static_cast<uint64_t>(size.QuadPart) >> (8 * i));
+    if (DWORD r = cb(head, cbctx, sizeof head)) return r;
+    std::vector<BYTE> buf(65536);
+    for (int64_t at = 0; at < size.QuadPart;) {
+        OVERLAPPED o;
+        o.Offset = static_cast<DWORD>(at);
+        o.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(at) >> 32);
+        DWORD got = 0;
+        if (!ReadFile(c->file, buf.data(), static_cast<DWORD>(buf.size()), &got, &o)) return GetLastError();
+        if (got == 0) return ERROR_INVALID_DATA;  // the file shrank under the export
+        if (DWORD r = cb(buf.data(), cbctx, got)) return r;
+        at += got;
+    }
+    return ERROR_SUCCESS;
+}
+
+DWORD WriteEncryptedFileRaw(PFE_IMPORT_FUNC cb, void* cbctx, void* context) {
+    auto* c = static_cast<raw_context*>(context);
+    if (c == nullptr || !c->import || cb == nullptr) return ERROR_INVALID_PARAMETER;
+    std::vector<BYTE> buf(65536);
+    std::vector<BYTE> head;
+    uint64_t size = 0, written = 0;
+    LARGE_INTEGER zero{};
+    if (!SetFilePointerEx(c->file, zero, nullptr, FILE_BEGIN) || !SetEndOfFile(c->file)) return GetLastError();
+    for (;;) {
+        ULONG n = static_cast<ULONG>(buf.size());
+        if (DWORD r = cb(buf.data(), cbctx, &n)) return r;
+        if (n == 0) break;
+        if (n > buf.size()) return ERROR_INVALID_PARAMETER;
+        size_t from = 0;
+        while (head.size() < 16 && from < n) head.push_back(buf[from++]);
+        if (head.size() < 16) continue;
+        if (written == 0 && size == 0) {
+            if (std::memcmp(head.data(), raw_magic, 8) != 0) return ERROR_INVALID_DATA;
+            for (int i = 0; i < 8; ++i) size |= static_cast<uint64_t>(head[8 + i]) << (8 * i);
+        }
+        const uint64_t k = n - from;
+        if (k > size - written) return ERROR_INVALID_DATA;  // more bytes than the image announced
+        OVERLAPPED o;
+        o.Offset = static_cast<DWORD>(written);
+        o.OffsetHigh = static_cast<DWORD>(written >> 32);
+        DWORD put = 0;
+        if (k != 0 && !WriteFile(c->file, buf.data() + from, static_cast<DWORD>(k), &put, &o)) return GetLastError();
+        written += k;
+    }
+    if (head.size() < 16 || written != size) return ERROR_INVALID_DATA;
+    return ERROR_SUCCESS;
+}
+
+void CloseEncryptedFileRaw(void* context) {
+    auto* c = static_cast<raw_context*>(context);
+    if (c == nullptr) return;
+    CloseHandle(c->file);
+    delete c;
 }

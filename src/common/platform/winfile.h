@@ -103,6 +103,21 @@ struct FILE_ZERO_DATA_INFORMATION {
 BOOL DeviceIoControl(HANDLE h, DWORD code, LPVOID in, DWORD in_size, LPVOID out, DWORD out_size, LPDWORD returned,
                      OVERLAPPED* overlapped);
 
+// Raw access to encrypted files. The host encrypts nothing: the raw form of a file is an image of
+// our own, the 8 bytes "QVEFSRAW", the file's size as 8 bytes little-endian, then its bytes. Export
+// hands the image to the callback in pieces of at most 64 KiB and stops with the callback's value
+// when it is not 0; import takes pieces from the callback until it gives none, checks the image
+// (ERROR_INVALID_DATA for a bad header or a size that disagrees with the bytes) and writes the file.
+constexpr ULONG CREATE_FOR_IMPORT = 1;
+constexpr DWORD ERROR_PROC_NOT_FOUND = 127;
+constexpr ULONG OVERWRITE_HIDDEN = 4;
+using PFE_EXPORT_FUNC = DWORD (*)(const BYTE* data, void* callback_context, ULONG length);
+using PFE_IMPORT_FUNC = DWORD (*)(BYTE* data, void* callback_context, ULONG* length);
+DWORD OpenEncryptedFileRawW(LPCWSTR name, ULONG flags, void** context);
+DWORD ReadEncryptedFileRaw(PFE_EXPORT_FUNC export_callback, void* callback_context, void* context);
+DWORD WriteEncryptedFileRaw(PFE_IMPORT_FUNC import_callback, void* callback_context, void* context);
+void CloseEncryptedFileRaw(void* context);
+
 namespace platform {
 // Seconds since 1970 and FILETIME (100-nanosecond units since 1601).
 uint64_t filetime_from_unix(int64_t seconds);
