@@ -9,7 +9,8 @@
 #                                      build-fuzz/fuzz-work/<target>/; the seed corpus is only read.
 # A crash file that shows a fault belongs in fuzz/<target>/corpus/ once the fault is mended.
 # Targets: the folder names under fuzz/ (xml, xml_lines, buffer, serial, utf, codepage, flagfile,
-# strassoc, pagedvec, vocab, compiterator, chunkinfolist, chunkforms, direlem, direlem_export, paxrec).
+# strassoc, pagedvec, vocab, compiterator, chunkinfolist, chunkforms, direlem, direlem_export, paxrec,
+# srvmsg).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"

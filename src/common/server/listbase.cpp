@@ -22,14 +22,15 @@ debug* dbg() { return debug::current(); }
 bool listbase::header_sound(const uint8_t* p, uint64_t avail, uint64_t limit) {
     if (p == nullptr || avail < header_size) return false;
     uint64_t hdr = rd32(p + off_hdrsize), rs = rd32(p + off_recsize), rm = rd32(p + off_recmax);
-    if (rd32(p) != sol_mark || hdr == 0 || rs == 0 || rm == 0) return false;
+    // A slot holds at least its flags word.
+    if (rd32(p) != sol_mark || hdr == 0 || rs < 4 || rm == 0) return false;
     if (rd32(p + off_type) >= 10 || rd32(p + off_reccnt) > rm) return false;
     if (hdr < header_size || hdr >= limit || rs * rm > limit) return false;
     return hdr + rs * rm <= avail;
 }
 
 listbase::listbase(uint32_t recmax, uint32_t recsize, uint32_t version) {
-    if (recmax == 0) return;
+    if (recmax == 0 || recsize < 4) return;
     uint64_t total = header_size + uint64_t(recmax) * recsize;
     if (total > UINT32_MAX) {
         debug::error(dbg(), "listbase::listbase list of %llu bytes is too large", static_cast<unsigned long long>(total));

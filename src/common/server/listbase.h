@@ -35,7 +35,8 @@ public:
     };
 
     listbase() = default;
-    // A zero-filled image of recmax slots; recmax 0 leaves the list undefined.
+    // A zero-filled image of recmax slots; recmax 0, or slots too small for their flags word
+    // (recsize below 4), leave the list undefined.
     listbase(uint32_t recmax, uint32_t recsize, uint32_t version);
     // A copy of an image given with the number of bytes there; undefined unless it is valid.
     listbase(const void* image, size_t avail);

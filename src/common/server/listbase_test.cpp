@@ -73,6 +73,7 @@ TEST(ListBase, OutsideImagesAreCheckedAgainstTheirBytes) {
         {8, 32, "hdrSize below 64"},
         {16, 0x40000000, "recSize x recMax wraps in 32 bits"},
         {16, 5, "one slot more than the bytes"},
+        {12, 3, "slots too small for their flags word"},
     };
     for (const auto& c : bad) {
         std::vector<uint8_t> b = img;

@@ -36,6 +36,9 @@ bool split(const char* s, size_t n, uint64_t& value) {
     size_t right = n - left - 1;
     ustring node(s, static_cast<int>(left));
     if (!tnodeid::isnodeidimage(node) || !hexdigits(dash + 1, right) || right > 8) return false;
+    // Digits that do not fit the node id (8, or 4 on each side of the point) are not cut off.
+    const char* point = static_cast<const char*>(std::memchr(s, '.', left));
+    if (point == nullptr ? left > 8 : (point - s > 4 || s + left - point - 1 > 4)) return false;
     value = uint64_t(tnodeid(node).value()) << 32 | hexvalue(dash + 1, right);
     return true;
 }

@@ -25,11 +25,11 @@ TEST(StripeId, ImagesAndParsing) {
     }
     log_capture log;
     // Malformed, and a stripe number of more than eight digits (never cut to its low digits).
-    for (const char* bad : {"1.2-", "1.x-5", "-5", "1.2-100000001"}) {
+    for (const char* bad : {"1.2-", "1.x-5", "-5", "1.2-100000001", "1FFFF.2-5", "1.10002-5", "1FFFFFFFF-9"}) {
         EXPECT_EQ(tstripeid(ustring(bad)).value(), 0u) << bad;
         EXPECT_FALSE(tstripeid::isimage(bad)) << bad;
     }
-    EXPECT_EQ(log.count("tstripeid::tstripeid bad image"), 4);
+    EXPECT_EQ(log.count("tstripeid::tstripeid bad image"), 7);
     EXPECT_EQ(tstripeid(0, 1, 0xFFFFFFFFu).plus(1).value(), 0x0000000100000000ull);
 }
 

@@ -35,7 +35,7 @@ void ustring::adopt(stringbase* b) noexcept {
 ustring::ustring(const char* s) : body_(nullptr) { adopt(body_from_text(s)); }
 
 ustring::ustring(const char* s, int n) : body_(nullptr) {
-    if (s == nullptr || *s == 0 || n <= 0) return;
+    if (s == nullptr || n <= 0 || *s == 0) return;
     stringbase* b = stringbase::create(n);
     if (b == nullptr) return;
     std::strncpy(b->str, s, static_cast<size_t>(n));
