@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <vector>
 
 #include "diag/debug.h"
+
+#include <cstdio>
 
 namespace {
 
@@ -339,4 +342,49 @@ void listbase::print() const {
     debug::trace(d, "    masterLabelnum   %u", field32(off_masterlabel));
     for (int i = 0; i < 3; ++i)
         if (uint32_t r = field32(off_rsrv + 4 * i); r != 0) debug::trace(d, "    rsrv[%d]   %d", i, static_cast<int>(r));
+}
+
+void listbase::dumpheader(std::ostream& os, int format, const char* element, double xmlversion) const {
+    char line[160];
+    if (format == 1 || format == 8) {
+        if (format == 1) os << "<PRE>\n";
+        if (!defined()) {
+            os << element << " Empty\n";
+        } else {
+            os << element << " Header:\n";
+            std::snprintf(line, sizeof line, "    sol       %#x\n", field32(off_sol));
+            os << line;
+            const struct {
+                const char* label;
+                uint32_t v;
+            } rows[] = {{"    version   %d\n", version()}, {"    hdrSize   %d\n", hdrsize()}, {"    recSize   %d\n", recsize()},
+                        {"    recMax    %d\n", recmax()},  {"    recCnt    %d\n", count()},   {"    type      %d\n", type()},
+                        {"    depth     %d\n", field32(off_depth)}};
+            for (const auto& r : rows) {
+                std::snprintf(line, sizeof line, r.label, static_cast<int>(r.v));
+                os << line;
+            }
+            os << "    timeStart " << field64(off_timestart) << "\n";
+            os << "    timeEnd   " << field64(off_timeend) << "\n";
+            std::snprintf(line, sizeof line, "    masterLabelnum   %u\n", field32(off_masterlabel));
+            os << line;
+            for (int i = 0; i < 3; ++i)
+                if (uint32_t r = field32(off_rsrv + 4 * i); r != 0) {
+                    std::snprintf(line, sizeof line, "    rsrv[%d]   %d\n", i, static_cast<int>(r));
+                    os << line;
+                }
+            os << element << " Records:\n";
+        }
+        if (format == 1) os << "</PRE>\n";
+        return;
+    }
+    if (format == 3) os << "<?xml version=\"1.0\" ?>\n\n";
+    if (format == 2 || format == 3) {
+        std::snprintf(line, sizeof line, "<%s  version=\"%.1f\">\n", element, xmlversion);
+        os << line;
+    }
+}
+
+void listbase::dumpend(std::ostream& os, int format, const char* element) {
+    if (format == 2 || format == 3) os << "</" << element << ">\n";
 }

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 
 #include "files/fileref.h"
 #include "strings/ustring.h"
@@ -96,6 +97,14 @@ public:
 
     // The header as trace lines.
     virtual void print() const;
+    // Writes the list in an output format (0/5 plain text, 1 HTML, 2 XML element, 3 XML document,
+    // 4 trace lines, 6 --name="value" lines, 7 compact columns, 8 text with the header); the base
+    // has no records to write and writes nothing.
+    virtual void dump(std::ostream& os, int format) const {}
+    // The framing the record kinds' dumps share: the header block (formats 1 and 8), the opening
+    // element (2, 3 with the XML declaration first) and the closing element (2, 3).
+    void dumpheader(std::ostream& os, int format, const char* element, double xmlversion) const;
+    static void dumpend(std::ostream& os, int format, const char* element);
 
 protected:
     uint32_t field32(uint32_t off) const;

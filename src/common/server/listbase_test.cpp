@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
 #include <vector>
 
 #include "testing/golden_file.h"
@@ -165,6 +166,27 @@ TEST(ListBase, CompactAndMerge) {
     EXPECT_EQ(word(r, 4), 7u);
     EXPECT_EQ(l.trimrecs(2), 2u);
     EXPECT_EQ(l.count(), 2u);
+}
+
+TEST(ListBase, DumpFraming) {
+    std::vector<uint8_t> img = image_of(golden.at("stat_two_of_four"));
+    listbase l(img.data(), img.size());
+    std::ostringstream text, xml, doc, html, none;
+    l.dumpheader(text, 8, "Stats", 2.0);
+    EXPECT_EQ(text.str(),
+              "Stats Header:\n    sol       0xa1b2c3d4\n    version   2\n    hdrSize   64\n    recSize   12\n"
+              "    recMax    4\n    recCnt    2\n    type      4\n    depth     3\n    timeStart 1700000000\n"
+              "    timeEnd   1700000600\n    masterLabelnum   9\nStats Records:\n");
+    l.dumpheader(xml, 2, "Stats", 2.0);
+    listbase::dumpend(xml, 2, "Stats");
+    EXPECT_EQ(xml.str(), "<Stats  version=\"2.0\">\n</Stats>\n");
+    l.dumpheader(doc, 3, "Stats", 2.0);
+    EXPECT_EQ(doc.str(), "<?xml version=\"1.0\" ?>\n\n<Stats  version=\"2.0\">\n");
+    listbase().dumpheader(html, 1, "Stats", 2.0);
+    EXPECT_EQ(html.str(), "<PRE>\nStats Empty\n</PRE>\n");
+    l.dumpheader(none, 7, "Stats", 2.0);
+    listbase::dumpend(none, 7, "Stats");
+    EXPECT_TRUE(none.str().empty());
 }
 
 }  // namespace

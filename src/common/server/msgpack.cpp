@@ -1,5 +1,7 @@
 #include "server/msgpack.h"
 
+#include <atomic>
+
 #include "diag/debug.h"
 #include "diag/uexception.h"
 
@@ -15,6 +17,24 @@ uint32_t rd32(const uint8_t* p) noexcept {
 }
 
 }  // namespace
+
+namespace {
+std::atomic<uint32_t> g_compared{3};
+}  // namespace
+
+void packbase::endpoint(int dir, uint32_t& place_addr, uint16_t& place_port, uint32_t& addr, uint32_t& port) {
+    if (dir == pack) {
+        if (port >= 0x10000) debug::assert_check(debug::current(), false, "port_ < 0x10000", "ipaddr4", 32);
+        place_addr = addr;
+        place_port = static_cast<uint16_t>(port);
+        return;
+    }
+    addr = place_addr;
+    port = place_port;
+}
+
+void packbase::setcompared(uint32_t v) { g_compared.store(v, std::memory_order_relaxed); }
+bool packbase::equalscompared(uint32_t place) { return place == g_compared.load(std::memory_order_relaxed); }
 
 void packbase::start(int dir) {
     if (dir == pack) msg_->data().clear();

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "net/ipaddr.h"
@@ -119,6 +120,19 @@ public:
         else
             arg = place & 0x0F;
     }
+
+    // A widening read of an 8- or 16-bit place into a 32-bit argument (unpack only).
+    template <class P>
+    static void widen(int dir, const P& place, uint32_t& arg) {
+        static_assert(sizeof(P) <= 2, "a narrow place");
+        if (dir == unpack) arg = static_cast<uint32_t>(static_cast<std::conditional_t<std::is_signed_v<P>, int32_t, uint32_t>>(place));
+    }
+    // An IPv4 endpoint {address, port} and its two arguments; packing asserts "port_ < 0x10000"
+    // and stores the port's low 16 bits.
+    static void endpoint(int dir, uint32_t& place_addr, uint16_t& place_port, uint32_t& addr, uint32_t& port);
+    // The process-wide value a 32-bit place is compared with (3 until set).
+    static void setcompared(uint32_t v);
+    static bool equalscompared(uint32_t place);
 
 private:
     [[noreturn]] void refuse_size(const char* what, uint64_t have, uint64_t want);

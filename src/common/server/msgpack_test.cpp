@@ -151,4 +151,40 @@ TEST(PackBase, PersistentListsSetCorruptData) {
     EXPECT_TRUE(e == d);
 }
 
+TEST(PackBase, ScalarTransfers) {
+    uint8_t place8 = 0xF7;
+    uint32_t arg = 0;
+    packbase::widen(unpack, static_cast<const int8_t&>(int8_t(-9)), arg);
+    EXPECT_EQ(arg, 0xFFFFFFF7u);
+    packbase::widen(unpack, place8, arg);
+    EXPECT_EQ(arg, 0xF7u);
+    uint8_t four = 0;
+    uint8_t v = 0x3A;
+    packbase::xfer4(pack, four, v);
+    packbase::xfer4(unpack, four, v);
+    EXPECT_EQ(v, 0x0A);
+    bool flag = true;
+    uint8_t fb = 0;
+    packbase::xferbool(pack, fb, flag);
+    EXPECT_EQ(fb, 1);
+
+    uint32_t pa = 0, addr = 0x0A010203, port = 28002;
+    uint16_t pp = 0;
+    packbase::endpoint(pack, pa, pp, addr, port);
+    uint32_t a2 = 0, p2 = 0;
+    packbase::endpoint(unpack, pa, pp, a2, p2);
+    EXPECT_EQ(a2, addr);
+    EXPECT_EQ(p2, 28002u);
+    log_capture log;
+    port = 65536 + 5;
+    packbase::endpoint(pack, pa, pp, addr, port);
+    EXPECT_EQ(pp, 5);
+    EXPECT_EQ(log.count("port_ < 0x10000"), 1);
+
+    EXPECT_TRUE(packbase::equalscompared(3));
+    packbase::setcompared(7);
+    EXPECT_FALSE(packbase::equalscompared(3));
+    packbase::setcompared(3);
+}
+
 }  // namespace
