@@ -78,6 +78,11 @@ void filebase::setslice64(fileoffset off, const fileref& data) {
     setslice64(off, data.size(), data.getconstbuf());
 }
 
+void filebase::setslice64(fileoffset off, const fileref& data, bool backupstream) {
+    (void)backupstream;
+    setslice64(off, data);
+}
+
 void filebase::setslice64(fileoffset off, uint32_t n, const void* src) {
     if (!off.fits32()) {
         off.to32();

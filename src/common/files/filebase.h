@@ -82,6 +82,9 @@ public:
     // data's getconstbuf and size (0 for an empty handle).
     virtual void setslice64(fileoffset off, const fileref& data);
     virtual void setslice64(fileoffset off, uint32_t n, const void* src);
+    // The form of the ordered-output kinds: backupstream marks Windows backup-stream data (the
+    // pipe kinds may convert it). Other kinds ignore the mark and take the file form.
+    virtual void setslice64(fileoffset off, const fileref& data, bool backupstream);
 
     virtual void signalNtfsSourceToNonNtfsTarget(bool on);
     virtual void signalMacOSXSourceToNonMacOSXTarget(bool on);

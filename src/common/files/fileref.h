@@ -167,6 +167,15 @@ public:
     fileref& newslice32(const fileref& src, uint32_t off, uint32_t n);
     fileref& newslice64(const fileref& src, fileoffset off, uint32_t n);
     fileref& newslice(const fileref& src, fileoffset off, fileoffset n);
+    // ---- Pipe files (files/filepipe.h, files/filepipeasync.h) ----
+    // A pipe to a C stream (closed at the end with closeit, else flushed).
+    fileref& newfilepipe(FILE* f, bool ntfs, bool mac, bool closeit);
+    // A pipe to a descriptor: a socket when is_socket; commit closes it with closeit.
+    fileref& newfilepipesock(int fd, bool is_socket, bool ntfs, bool mac, bool closeit);
+    // An asynchronous pipe in front of writer, which it takes over (left empty).
+    fileref& newfilepipeasync(fileref& writer, int32_t maxmb);
+    // Both outputs at once; both handles are taken over.
+    fileref& newfileteeout(fileref& primary, fileref& secondary);
     // out gets a new filelist holding a copy of this file's range [off, off + n).
     void take_slice(fileref& out, uint32_t off, uint32_t n) const;
 

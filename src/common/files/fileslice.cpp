@@ -93,6 +93,11 @@ void fileslice::setslice64(fileoffset off, const fileref& data) {
     source->setslice64(start + off, data);
 }
 
+void fileslice::setslice64(fileoffset off, const fileref& data, bool backupstream) {
+    check("setslice64", off, data.size64());
+    source->setslice64(start + off, data, backupstream);
+}
+
 void fileslice::setslice64(fileoffset off, uint32_t n, const void* src) {
     check("setslice64", off, n);
     source->setslice64(start + off, n, src);

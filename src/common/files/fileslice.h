@@ -44,6 +44,8 @@ public:
     void getslice64(fileoffset off, uint32_t n, void* dst) override;
     void setslice64(fileoffset off, const fileref& data) override;
     void setslice64(fileoffset off, uint32_t n, const void* src) override;
+    // Passed to the source at start + off with the mark (a slice of a pipe file).
+    void setslice64(fileoffset off, const fileref& data, bool backupstream) override;
     void signalNtfsSourceToNonNtfsTarget(bool on) override;
     void signalMacOSXSourceToNonMacOSXTarget(bool on) override;
     unsigned char* getptr(uint32_t off) override;
