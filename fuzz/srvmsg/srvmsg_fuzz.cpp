@@ -1,6 +1,7 @@
 // Readers of what the backup server sends: a message's wire image (prefix, header, extension),
-// packed persistent datums and their lists, fixed-size record lists in a reply's data, fixed-record
-// list images, stripe information records, stripe-id texts and secure session tickets.
+// packed persistent datums and their lists, fixed-size record lists in a reply's data (ids, nodes,
+// tagged endpoints), fixed-record list images (copied and mapped), stripe information records,
+// stripe-id texts and secure session tickets.
 // Input: one byte choosing the reader, then its bytes.
 // Properties: no crash; no allocation beyond what the bytes present can yield; whatever is taken
 // writes back to the same bytes (wire image, datums, lists, stripe records) or reads back to the
@@ -83,9 +84,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!pk.readnodelist(nodes)) FUZZ_CHECK(nodes.empty() && m.error() == 19);
         std::vector<std::array<uint8_t, 20>> ids;
         if (pk.readlist(ids)) FUZZ_CHECK(4 + ids.size() * 20 == n);
+        std::vector<msgpack_base::word_endpoint> eps;
+        if (pk.readendpoints(eps)) {
+            FUZZ_CHECK(4 + eps.size() * 12 == n);
+            msgpack_base::packbase back(m, pk.number());
+            back.writeendpoints(eps);
+            FUZZ_CHECK(back.msg().data().size() == n);
+        } else {
+            FUZZ_CHECK(eps.empty());
+        }
         break;
     }
     case 4: {
+        std::vector<uint8_t> mine(p, p + n);
+        listbase mapped;
+        if (mapped.map(mine.data(), mine.size())) {
+            FUZZ_CHECK(mapped.bufsize() <= n && mapped.buffer()->getconstbuf() == mine.data());
+            mapped.sort();
+            mapped.trimrecs(3);
+        }
         listbase l(p, n);
         if (l.defined()) {
             FUZZ_CHECK(l.bufsize() <= n);

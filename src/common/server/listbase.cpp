@@ -320,6 +320,18 @@ bool listbase::cpyfrom(const fileref& f) {
     return cpyfrom(f->getconstbuf(), f.size());
 }
 
+bool listbase::map(void* image, size_t avail) {
+    const uint8_t* p = static_cast<const uint8_t*>(image);
+    if (!header_sound(p, avail, size_limit)) {
+        debug::error(dbg(), "listbase::map  failed");
+        return false;
+    }
+    uint64_t total = rd32(p + off_hdrsize) + uint64_t(rd32(p + off_recsize)) * rd32(p + off_recmax);
+    buf_.clear();
+    buf_.newmemview(image, static_cast<uint32_t>(total));
+    return true;
+}
+
 void listbase::resize() { debug::error(dbg(), "listbase::resize  Not implemented yet"); }
 
 void listbase::print() const {

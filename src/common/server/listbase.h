@@ -93,6 +93,12 @@ public:
     bool cpyfrom(const void* image, size_t avail);
     bool cpyfrom(const fileref& f);
     bool cpyfrom(const listbase& o) { return cpyfrom(o.buf_); }
+    // Works on the image in caller memory (avail bytes there) without copying it: every read and
+    // change goes to those bytes. The view stays valid until the next map, cpyfrom or assignment,
+    // or the list's destruction; the caller keeps the memory alive and unmoved that long and must
+    // not hand it to another list. An invalid image leaves the list as it was and answers false.
+    bool map(void* image, size_t avail);
+    // Lists are not resized: logs an error and changes nothing.
     void resize();
 
     // The header as trace lines.

@@ -82,7 +82,15 @@ TEST(ListBase, OutsideImagesAreCheckedAgainstTheirBytes) {
         EXPECT_FALSE(listbase::valid(b.data(), b.size())) << c.why;
         listbase l(b.data(), b.size());
         EXPECT_FALSE(l.defined()) << c.why;
+        listbase m(img.data(), img.size());
+        EXPECT_FALSE(m.map(b.data(), b.size())) << c.why;
+        EXPECT_EQ(m.count(), 2u) << c.why;  // still its own copy
+        EXPECT_NE(m.buffer()->getconstbuf(), b.data()) << c.why;
     }
+    listbase m;
+    EXPECT_FALSE(m.map(img.data(), img.size() - 1));
+    EXPECT_FALSE(m.map(nullptr, 64));
+    EXPECT_FALSE(m.defined());
     EXPECT_TRUE(listbase::valid(img.data(), img.size()));
     EXPECT_FALSE(listbase::valid(img.data(), img.size() - 1));  // the reply holds less than the image
     fileref cut;
@@ -190,3 +198,28 @@ TEST(ListBase, DumpFraming) {
 }
 
 }  // namespace
+
+TEST(ListBase, MapWorksOnTheCallersImage) {
+    std::vector<uint8_t> img = image_of(golden.at("stat_two_of_four"));
+    const size_t size = img.size();
+    img.resize(size + 8, 0xEE);  // bytes past the image are not the list's
+    listbase l;
+    ASSERT_TRUE(l.map(img.data(), img.size()));
+    ASSERT_TRUE(l.defined());
+    EXPECT_EQ(l.bufsize(), size);
+    EXPECT_EQ(l.buffer()->getconstbuf(), img.data());
+    EXPECT_EQ(l.count(), 2u);
+    // A change through the list lands in the caller's bytes, and the reverse.
+    ASSERT_TRUE(l.clearrec(0));
+    EXPECT_EQ(word(img.data(), 20), 1u);
+    img[20] = 0;
+    EXPECT_EQ(l.count(), 0u);
+    EXPECT_EQ(img[size], 0xEE);
+    // A copy of a mapped list owns its bytes.
+    listbase c(l);
+    EXPECT_NE(c.buffer()->getconstbuf(), img.data());
+    log_capture log;
+    l.resize();
+    EXPECT_EQ(log.count("listbase::resize  Not implemented yet"), 1);
+    EXPECT_EQ(l.bufsize(), size);
+}

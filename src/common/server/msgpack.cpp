@@ -274,4 +274,33 @@ bool packbase::readnodelist(std::vector<std::array<uint8_t, node_entry_size>>& v
     return true;
 }
 
+void packbase::writeendpoints(const std::vector<word_endpoint>& v) {
+    std::vector<uint8_t> bytes(v.size() * word_endpoint::size, 0);
+    for (size_t i = 0; i < v.size(); ++i) {
+        uint8_t* e = bytes.data() + i * word_endpoint::size;
+        for (int k = 0; k < 4; ++k) {
+            e[k] = static_cast<uint8_t>(v[i].word >> (8 * k));
+            e[4 + k] = static_cast<uint8_t>(v[i].addr >> (8 * k));
+        }
+        e[8] = static_cast<uint8_t>(v[i].port);
+        e[9] = static_cast<uint8_t>(v[i].port >> 8);
+    }
+    writerecords(bytes.empty() ? nullptr : bytes.data(), word_endpoint::size, static_cast<uint32_t>(v.size()));
+}
+
+bool packbase::readendpoints(std::vector<word_endpoint>& v) {
+    v.clear();
+    std::vector<uint8_t> bytes;
+    uint32_t count = 0;
+    if (!readrecords(word_endpoint::size, bytes, count)) return false;
+    v.resize(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* e = bytes.data() + size_t(i) * word_endpoint::size;
+        v[i].word = rd32(e);
+        v[i].addr = rd32(e + 4);
+        v[i].port = static_cast<uint16_t>(e[8] | (e[9] << 8));
+    }
+    return true;
+}
+
 }  // namespace msgpack_base

@@ -24,6 +24,18 @@
 
 namespace msgpack_base {
 
+// A node's IPv4 endpoint tagged with a word: 12 bytes on the wire, u32 word, u32 address (in the
+// order given), u16 port, two zero bytes (ignored when read).
+struct word_endpoint {
+    static constexpr uint32_t size = 12;
+    uint32_t word = 0;
+    uint32_t addr = 0;
+    uint16_t port = 0;
+    // From a word and an endpoint {address, port}.
+    static word_endpoint make(uint32_t word, uint32_t addr, uint16_t port) { return {word, addr, port}; }
+    bool operator==(const word_endpoint&) const = default;
+};
+
 enum direction : int { pack = 0, unpack = 1 };
 
 class packbase {
@@ -95,6 +107,9 @@ public:
         for (uint32_t i = 0; i < count; ++i) std::memcpy(v[i].data(), bytes.data() + size_t(i) * N, N);
         return true;
     }
+    // Lists of 12-byte {word, address, port} records.
+    void writeendpoints(const std::vector<word_endpoint>& v);
+    bool readendpoints(std::vector<word_endpoint>& v);
     // Node entries in their 26-byte form; for GETNODEINDEXMAP (292) the data holds 14-byte IPv4
     // entries, widened with the address made IPv4-mapped.
     bool readnodelist(std::vector<std::array<uint8_t, node_entry_size>>& v);

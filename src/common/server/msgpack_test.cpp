@@ -188,3 +188,45 @@ TEST(PackBase, ScalarTransfers) {
 }
 
 }  // namespace
+
+TEST(PackBase, EndpointListsMatchTheirImage) {
+    message m(170);
+    packbase p(m, 170);
+    const std::vector<word_endpoint> two{word_endpoint::make(7, 0x0A010203, 28002),
+                                         word_endpoint::make(0xFFFFFFFF, 0xC0A80001, 65535)};
+    p.writeendpoints(two);
+    EXPECT_EQ(hex_of(m.data()), golden.at("endpoints_two"));
+    std::vector<word_endpoint> back{word_endpoint::make(1, 1, 1)};
+    ASSERT_TRUE(p.readendpoints(back));
+    EXPECT_EQ(back, two);
+    // The two bytes after the port carry nothing.
+    std::string hex = golden.at("endpoints_two");
+    hex.replace(8 + 20, 4, "abcd");
+    m.data() = file_of_hex(hex);
+    ASSERT_TRUE(p.readendpoints(back));
+    EXPECT_EQ(back, two);
+}
+
+TEST(PackBase, MalformedEndpointListsAreCorrupt) {
+    const std::string good = golden.at("endpoints_two");
+    const struct {
+        const char* what;
+        std::string hex;
+    } cases[] = {
+        {"a byte short", good.substr(0, good.size() - 2)},
+        {"a byte over", good + "00"},
+        {"count larger than the records", "03" + good.substr(2)},
+        {"count whose product wraps in 32 bits", "02000040" + good.substr(8)},  // 0x40000002 * 12 wraps to 24
+        {"no whole count", "020000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        message m(170);
+        packbase p(m, 170);
+        m.data() = file_of_hex(c.hex);
+        std::vector<word_endpoint> v{word_endpoint::make(1, 2, 3)};
+        EXPECT_FALSE(p.readendpoints(v));
+        EXPECT_TRUE(v.empty());
+        EXPECT_EQ(m.error(), 19);
+    }
+}

@@ -175,6 +175,16 @@ public:
     bool operator==(const tpersistentpair& o) const { return key == o.key && value == o.value; }
 };
 
+// A byte range handed to the store: a pointer, a 64-bit length and whether the pointer is null. It
+// does not own the bytes; the length is taken as given (a null range keeps its length).
+struct byterange {
+    const void* data = nullptr;
+    uint64_t length = 0;
+    uint8_t isnull = 1;
+    byterange() = default;
+    byterange(const void* d, uint64_t n) : data(d), length(n), isnull(d == nullptr ? 1 : 0) {}
+};
+
 // Lists: a u32 count, then the items. Unpacking clears the list first; a count or item that runs
 // past the data leaves it empty and answers false.
 fileref pack_keylist(const std::vector<tpersistentkey>& v);

@@ -223,3 +223,19 @@ TEST(PersistentData, RecordFormAndStampSequence) {
 }
 
 }  // namespace
+
+TEST(PersistentData, ByteRangeMarksANullPointer) {
+    const uint8_t bytes[3] = {1, 2, 3};
+    const struct {
+        const void* data;
+        uint64_t length;
+        uint8_t isnull;
+    } cases[] = {{nullptr, 8, 1}, {bytes, 3, 0}, {bytes, 0, 0}, {nullptr, 0, 1}, {bytes, UINT64_MAX, 0}};
+    for (const auto& c : cases) {
+        byterange r(c.data, c.length);
+        EXPECT_EQ(r.data, c.data);
+        EXPECT_EQ(r.length, c.length);
+        EXPECT_EQ(r.isnull, c.isnull);
+    }
+    EXPECT_EQ(byterange().isnull, 1);
+}

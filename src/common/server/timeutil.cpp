@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <unordered_map>
 
 #include "platform/uclock.h"
 
@@ -175,6 +176,35 @@ bool read_console_line(int infd, FILE* echo, const char* prompt, ustring& result
     if (len > 0 && buf[len - 1] == '\r') --len;
     result = ustring(buf, static_cast<int>(len));
     return true;
+}
+
+namespace {
+std::atomic<uint64_t> g_next_slot{1};
+std::unordered_map<uint64_t, void*>& thread_slots() {
+    thread_local std::unordered_map<uint64_t, void*> slots;
+    return slots;
+}
+}  // namespace
+
+tls_slot::tls_slot() : id_(g_next_slot.fetch_add(1, std::memory_order_relaxed)) {}
+
+void tls_slot::set(void* v) const {
+    auto& slots = thread_slots();
+    if (v == nullptr)
+        slots.erase(id_);
+    else
+        slots[id_] = v;
+}
+
+void* tls_slot::get() const {
+    const auto& slots = thread_slots();
+    auto it = slots.find(id_);
+    return it == slots.end() ? nullptr : it->second;
+}
+
+void* tls_value(const tls_slot& slot, void* dflt) {
+    void* v = slot.get();
+    return v != nullptr ? v : dflt;
 }
 
 }  // namespace timeutil

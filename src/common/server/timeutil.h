@@ -73,4 +73,25 @@ ustring llong_image_signed(int64_t v);
 // The line end read ("\n" or "\r\n") is dropped; the terminal's mode is restored on every path.
 bool read_console_line(int infd, FILE* echo, const char* prompt, ustring& result);
 
+// ---- thread-local slots
+// A slot holds one pointer per thread; a thread that never set it, or set it to null, has none.
+// Each slot is told apart by a process-wide number, so a new slot never sees an old slot's values.
+// A thread's values go when the thread ends; a destroyed slot's values stay with each thread that
+// set one until that thread ends.
+class tls_slot {
+public:
+    tls_slot();
+    tls_slot(const tls_slot&) = delete;
+    tls_slot& operator=(const tls_slot&) = delete;
+    // The calling thread's value.
+    void set(void* v) const;
+    void* get() const;
+
+private:
+    uint64_t id_;
+};
+
+// The calling thread's value in the slot, or dflt when the thread has none.
+void* tls_value(const tls_slot& slot, void* dflt);
+
 }  // namespace timeutil

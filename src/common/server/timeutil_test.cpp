@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
+#include <thread>
 
 #include "platform/uclock.h"
 #include "testing/tz_scope.h"
@@ -118,3 +120,29 @@ TEST(Console, LineWithoutEchoFromATerminalOnly) {
 }
 
 }  // namespace
+
+TEST(ThreadSlots, EachThreadSeesItsOwnValueOrTheDefault) {
+    int a = 1, b = 2, dflt = 0;
+    auto slot = std::make_unique<timeutil::tls_slot>();
+    EXPECT_EQ(timeutil::tls_value(*slot, &dflt), &dflt);
+    slot->set(&a);
+    EXPECT_EQ(timeutil::tls_value(*slot, &dflt), &a);
+    void* other_before = nullptr;
+    void* other_after = nullptr;
+    std::thread t([&] {
+        other_before = timeutil::tls_value(*slot, &dflt);
+        slot->set(&b);
+        other_after = timeutil::tls_value(*slot, &dflt);
+    });
+    t.join();
+    EXPECT_EQ(other_before, &dflt);
+    EXPECT_EQ(other_after, &b);
+    EXPECT_EQ(timeutil::tls_value(*slot, &dflt), &a);  // the other thread's set did not reach here
+    slot->set(nullptr);
+    EXPECT_EQ(timeutil::tls_value(*slot, &dflt), &dflt);
+    // A slot made after another is gone starts empty, even at the same address.
+    slot->set(&a);
+    slot.reset();
+    timeutil::tls_slot fresh;
+    EXPECT_EQ(timeutil::tls_value(fresh, &dflt), &dflt);
+}

@@ -49,3 +49,5 @@ print("valuelist_three", (struct.pack("<I", 3) + datum(9, struct.pack("<i", 5)) 
 print("idlist_three", (struct.pack("<I", 3) + bytes(range(60))).hex())
 print("nodelist4_one", (struct.pack("<I", 1) + struct.pack("<IIHI", 9, 0x0A010203, 28002, 0xAABBCCDD)).hex())
 print("nodelist_one", (struct.pack("<I", 1) + struct.pack("<I16sHI", 9, bytes(10) + b"\xff\xff" + bytes([10, 1, 2, 3]), 28002, 0xAABBCCDD)).hex())
+# IPv4 endpoints tagged with a word: u32 word, u32 address, u16 port, two zero bytes.
+print("endpoints_two", (struct.pack("<I", 2) + struct.pack("<IIH2x", 7, 0x0A010203, 28002) + struct.pack("<IIH2x", 0xFFFFFFFF, 0xC0A80001, 65535)).hex())
