@@ -20,54 +20,8 @@ constexpr uint32_t x12_test_record = 0x40000;
 constexpr uint32_t x19_hash_trace = 0x4;
 constexpr uint32_t x21_keep_short_name = 0x4000;
 
-// A bounded cursor over [pos, end) of a file; every read checks the bytes left in 64 bits.
-class cursor {
-public:
-    cursor(const fileref& f, uint64_t start, uint64_t end_) : file(f), pos(start), end(end_) {}
-    uint64_t left() const noexcept { return pos < end ? end - pos : 0; }
-    bool bytes(void* dst, uint64_t n) {
-        if (n > left()) return false;
-        if (n != 0) file->getslice(uint32_t(pos), uint32_t(n), dst);
-        pos += n;
-        return true;
-    }
-    bool skip(uint64_t n) {
-        if (n > left()) return false;
-        pos += n;
-        return true;
-    }
-    bool u8(uint8_t& v) { return bytes(&v, 1); }
-    bool u16(uint32_t& v) {
-        unsigned char b[2];
-        if (!bytes(b, 2)) return false;
-        v = get16(b);
-        return true;
-    }
-    bool u32(uint32_t& v) {
-        unsigned char b[4];
-        if (!bytes(b, 4)) return false;
-        v = get32(b);
-        return true;
-    }
-    bool u64(uint64_t& v) {
-        unsigned char b[8];
-        if (!bytes(b, 8)) return false;
-        v = get64(b);
-        return true;
-    }
-    bool view(uint64_t n, fileref& out) {
-        if (n > left()) return false;
-        fileref v;
-        if (n != 0) v.newslice32(file, uint32_t(pos), uint32_t(n));
-        out = std::move(v);
-        pos += n;
-        return true;
-    }
-
-    const fileref& file;
-    uint64_t pos;
-    uint64_t end;
-};
+// A bounded cursor over [start, end) of a file; every read checks the bytes left in 64 bits.
+using cursor = dirrec_bytes::reader;
 
 uint64_t bytes_of(const fileref& f) { return f.isnull() ? 0 : uint64_t(f.size()); }
 
@@ -116,7 +70,7 @@ bool shape_of(const fileref& listing, uint32_t off, entry_shape& s) {
         l = l8;
         if (l8 == 255 && !st.u32(l)) return false;
         if (!st.skip(l)) return false;
-        after = st.pos;
+        after = st.position();
     }
     if (s.current) {
         s.reclist = after;
@@ -378,10 +332,10 @@ bool DIRELEM::initialize(const fileref& in, uint32_t& off, const upath& parent, 
             if (!c.u8(k) || !c.u8(l8)) return false;
             l = l8;
             if (l8 == 255 && !c.u32(l)) return false;
-            const uint64_t bodyend = c.pos + l;
+            const uint64_t bodyend = c.position() + l;
             if (bodyend > bound) return false;
             kind = k;
-            cursor b(in, c.pos, bodyend);
+            cursor b(in, c.position(), bodyend);
             uint32_t fixedread = 0;
             auto unixreg = [&]() {
                 unsigned char u[12];
@@ -440,10 +394,10 @@ bool DIRELEM::initialize(const fileref& in, uint32_t& off, const upath& parent, 
             if (!ok) return false;  // a body shorter than its fixed part
             if (known && l > fixedread && !DIRELEM::ignoreacls) {
                 fileref sec;
-                cursor s(in, c.pos + fixedread, bodyend);
+                cursor s(in, c.position() + fixedread, bodyend);
                 if (s.view(l - fixedread, sec)) impl->security = sec;
             }
-            c.pos = bodyend;
+            c.seek(bodyend);
         }
         if (shape.current) {
             ustring longname;

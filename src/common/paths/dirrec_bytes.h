@@ -6,33 +6,34 @@
 #include <cstring>
 
 #include "files/fileref.h"
+#include "util/lebytes.h"
 
 namespace dirrec_bytes {
 
-inline void put16(unsigned char* p, uint32_t v) noexcept {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-}
-inline void put32(unsigned char* p, uint32_t v) noexcept {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-inline void put64(unsigned char* p, uint64_t v) noexcept {
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-inline uint32_t get16(const unsigned char* p) noexcept { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
-inline uint32_t get32(const unsigned char* p) noexcept {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline uint64_t get64(const unsigned char* p) noexcept { return uint64_t(get32(p)) | uint64_t(get32(p + 4)) << 32; }
+using lebytes::get16;
+using lebytes::get32;
+using lebytes::get64;
+using lebytes::put16;
+using lebytes::put32;
+using lebytes::put64;
 
 // Reads fields in order from a file; every read is checked against the bytes left in 64-bit
 // arithmetic and a short one fails without touching its output (and leaves the position).
 class reader {
 public:
     explicit reader(const fileref& f) : file(f), total(f.isnull() ? 0 : uint64_t(f.size())) {}
+    // Reads [start, end) of the file only (a start past the end reads nothing).
+    reader(const fileref& f, uint64_t start, uint64_t end) : file(f), total(end), pos(start < end ? start : end) {}
 
     uint64_t left() const noexcept { return total - pos; }
     uint64_t position() const noexcept { return pos; }
+    bool skip(uint64_t n) {
+        if (n > left()) return false;
+        pos += n;
+        return true;
+    }
+    // Moves to p (at most the end of the range).
+    void seek(uint64_t p) noexcept { pos = p < total ? p : total; }
     bool at_end() const noexcept { return pos >= total; }
 
     bool bytes(void* dst, uint64_t n) {

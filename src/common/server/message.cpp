@@ -5,6 +5,7 @@
 
 #include "diag/debug.h"
 #include "platform/uclock.h"
+#include "util/lebytes.h"
 
 namespace {
 
@@ -12,21 +13,7 @@ void check(bool cond, const char* expr, int line) {
     if (!cond) debug::assert_check(debug::current(), false, expr, "message", line);
 }
 
-void put16(uint8_t* p, uint16_t v) noexcept {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) noexcept {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void put64(uint8_t* p, uint64_t v) noexcept {
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint16_t get16(const uint8_t* p) noexcept { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t get32(const uint8_t* p) noexcept {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint64_t get64(const uint8_t* p) noexcept { return uint64_t(get32(p)) | uint64_t(get32(p + 4)) << 32; }
+using namespace lebytes;
 
 std::atomic<uint32_t> g_max{message::default_max_data_size};
 std::atomic<uint32_t> g_fluxmax{0};
