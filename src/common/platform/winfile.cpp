@@ -21,15 +21,8 @@
 namespace platform {
 namespace {
 
-std::string utf8_of(LPCWSTR w) {
-    size_t units = 0;
-    while (w[units] != 0) ++units;
-    bool bad = false;
-    std::string out(units * 3, '\0');
-    size_t n = utfhelp::utf16_to_utf8(w, units, out.data(), out.size(), bad);
-    out.resize(n);
-    return out;
-}
+using utfhelp::utf16_of;
+using utfhelp::utf8_of;
 
 class file_object final : public kobject {
 public:

@@ -9,23 +9,8 @@
 
 namespace {
 
-std::string utf8_of(LPCWSTR w) {
-    size_t units = 0;
-    while (w[units] != 0) ++units;
-    bool bad = false;
-    std::string out(units * 3, '\0');
-    size_t n = utfhelp::utf16_to_utf8(w, units, out.data(), out.size(), bad);
-    out.resize(n);
-    return out;
-}
-
-std::u16string utf16_of(const std::string& s) {
-    bool bad = false;
-    std::u16string out(s.size(), u'\0');
-    size_t n = utfhelp::utf8_to_utf16(s.data(), s.size(), out.data(), out.size(), bad);
-    out.resize(n);
-    return out;
-}
+using utfhelp::utf16_of;
+using utfhelp::utf8_of;
 
 BOOL fail(DWORD code) {
     SetLastError(code);

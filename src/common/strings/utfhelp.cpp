@@ -363,4 +363,20 @@ int utf16_to_utf8(const char16_t* w, char* out, int cap) {
     return utf16_to_utf8(w, out, cap, bad);
 }
 
+std::string utf8_of(const char16_t* w) {
+    size_t units = 0;
+    while (w[units] != 0) ++units;
+    bool bad = false;
+    std::string out(units * 3, '\0');
+    out.resize(utf16_to_utf8(w, units, out.data(), out.size(), bad));
+    return out;
+}
+
+std::u16string utf16_of(std::string_view s) {
+    bool bad = false;
+    std::u16string out(s.size(), u'\0');
+    out.resize(utf8_to_utf16(s.data(), s.size(), out.data(), out.size(), bad));
+    return out;
+}
+
 }  // namespace utfhelp

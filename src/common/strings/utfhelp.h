@@ -28,6 +28,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace utfhelp {
 
@@ -100,5 +102,10 @@ int utf16_to_utf8(const char16_t* w, char* out, int cap, bool& bad);
 // unpaired surrogates are bad sequences (bad_char, bad set) as in RFC 3629.
 size_t utf8_to_utf16(const char* s, size_t bytes, char16_t* out, size_t cap, bool& bad, bool strict = false);
 size_t utf16_to_utf8(const char16_t* w, size_t units, char* out, size_t cap, bool& bad, bool strict = false);
+
+// Whole-text forms of the two above (the built-in rules: unpaired surrogates travel both ways,
+// other bad sequences become U+FFFD). w is zero-terminated.
+std::string utf8_of(const char16_t* w);
+std::u16string utf16_of(std::string_view s);
 
 }  // namespace utfhelp
