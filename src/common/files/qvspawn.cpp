@@ -11,6 +11,7 @@
 #include "diag/debug.h"
 #include "diag/xflag.h"
 #include "files/qvspawnpipe.h"
+#include "flags/uapp.h"
 #include "host/process.h"
 #include "logs/output.h"
 #include "platform/platerror.h"
@@ -26,18 +27,6 @@ constexpr uint32_t trace_bit = 0x20000;  // xflag[1]: child-process trace
 constexpr int32_t max_entries = 1024;
 
 bool tracing() { return (xflag[1] & trace_bit) != 0; }
-
-void user_message(int cls, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void user_message(int cls, const char* fmt, ...) {
-    output* o = output::current();
-    if (o == nullptr) return;
-    va_list ap;
-    va_start(ap, fmt);
-    char buf[2048];
-    vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    o->message(cls, "%s", buf);
-}
 
 // Nice values standing for the priority classes (below normal, normal, above normal).
 int nice_of(int32_t priority) {

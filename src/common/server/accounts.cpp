@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "flags/uapp.h"
 #include "logs/output.h"
 #include "server/privileges.h"
 #include "util/sha1.h"
@@ -39,18 +40,6 @@ std::string slashes(const ustring& t) {
 }
 
 ustring u(const std::string& s) { return ustring(s.c_str(), static_cast<int>(s.size())); }
-
-void user_message(int cls, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void user_message(int cls, const char* fmt, ...) {
-    output* o = output::current();
-    if (o == nullptr) return;
-    va_list ap;
-    va_start(ap, fmt);
-    char buf[1024];
-    vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    o->message(cls, "%s", buf);
-}
 
 bool valid_utf8(const unsigned char* s, size_t n) {
     size_t i = 0;
