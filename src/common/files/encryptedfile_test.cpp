@@ -15,14 +15,9 @@ namespace {
 struct RawTest : ::testing::Test {
     void SetUp() override { ASSERT_TRUE(h.ok()) << h.error(); }
     void TearDown() override { encryptedfile::raw_api_available = true; }
-    std::string disk(const std::string& rel) const { return h.path("vols/c/" + rel); }
-    std::string slurp(const std::string& rel) const {
-        std::ifstream in(disk(rel), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    void put(const std::string& rel, const std::string& text) const {
-        std::ofstream(disk(rel), std::ios::binary) << text;
-    }
+    std::string disk(const std::string& rel) const { return h.drive_c(rel); }
+    std::string slurp(const std::string& rel) const { return h.read("vols/c/" + rel); }
+    void put(const std::string& rel, const std::string& text) const { h.write("vols/c/" + rel, text); }
     static std::string image(const std::string& data) {
         std::string s("QVEFSRAW");
         for (int i = 0; i < 8; ++i) s.push_back(static_cast<char>(static_cast<uint64_t>(data.size()) >> (8 * i)));

@@ -29,14 +29,9 @@ struct DiskTest : ::testing::Test {
         ASSERT_TRUE(h.ok()) << h.error();
         winpath::install_name_mapper();
     }
-    std::string disk(const std::string& rel) const { return h.path("vols/c/" + rel); }
-    std::string slurp(const std::string& rel) const {
-        std::ifstream in(disk(rel), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    void put(const std::string& rel, const std::string& text) const {
-        std::ofstream(disk(rel), std::ios::binary) << text;
-    }
+    std::string disk(const std::string& rel) const { return h.drive_c(rel); }
+    std::string slurp(const std::string& rel) const { return h.read("vols/c/" + rel); }
+    void put(const std::string& rel, const std::string& text) const { h.write("vols/c/" + rel, text); }
     static std::string text(const fileref& f) {
         std::string s(f.size(), '\0');
         f->getslice(0, f.size(), s.data());

@@ -15,7 +15,7 @@ namespace {
 
 struct SparseTest : ::testing::Test {
     void SetUp() override { ASSERT_TRUE(h.ok()) << h.error(); }
-    std::string disk(const std::string& rel) const { return h.path("vols/c/" + rel); }
+    std::string disk(const std::string& rel) const { return h.drive_c(rel); }
     test_host h;
 };
 

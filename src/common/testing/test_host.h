@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "host/hostdesc.h"
@@ -77,6 +78,12 @@ public:
         std::filesystem::create_directories(std::filesystem::path(path(rel)).parent_path());
         std::ofstream(path(rel), std::ios::binary) << text;
     }
+    std::string read(const std::string& rel) const {
+        std::ifstream in(path(rel), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // The Linux path of a file of drive C: ("vols/c" below the host folder).
+    std::string drive_c(const std::string& rel) const { return path("vols/c/" + rel); }
     // A symbolic link at rel (below the host folder) holding `target` as written.
     void symlink(const std::string& target, const std::string& rel) const {
         std::filesystem::create_directories(std::filesystem::path(path(rel)).parent_path());
