@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -412,6 +413,35 @@ void debug::vlog(debug* d, const char* fmt, va_list ap) {
 
 void debug::log(debug* d, const char* fmt, ...) {
     WITH_ARGS(fmt, vlog(d, fmt, ap));
+}
+
+namespace {
+struct pending_trace {
+    std::mutex lock;
+    ustring text;  // under lock
+};
+pending_trace& pending() {
+    static pending_trace p;
+    return p;
+}
+}  // namespace
+
+void debug::hold_pending_text(const ustring& text) {
+    pending_trace& p = pending();
+    std::lock_guard<std::mutex> g(p.lock);
+    p.text = text;
+}
+
+void debug::flush_pending_text(debug* d) {
+    pending_trace& p = pending();
+    ustring text;
+    {
+        std::lock_guard<std::mutex> g(p.lock);
+        if (p.text.empty()) return;
+        text = p.text;
+        p.text = ustring();
+    }
+    log(d, "%s", text.c_str());
 }
 
 void debug::trace(debug* d, const char* fmt, ...) {

@@ -31,6 +31,7 @@
 
 class threadbase;
 class logfile;
+class output;
 
 class debug {
 public:
@@ -167,6 +168,15 @@ public:
     static int error_count(debug* d);
     static int warning_count(debug* d);
     static int repeat_limit(debug* d);
+    // The counts a log trailer shows: warnings of the context and of the channel; errors of the
+    // context and errors and fatal errors of the channel; fatal errors of the channel. Defined
+    // with the channel (logs/output.cpp).
+    static void combined_counts(debug* d, const output& o, int* warnings, int* errors, int* fatals);
+
+    // A trace text held for later: flush_pending_text writes it through debug::log ("%s") and
+    // empties it; with nothing held it writes nothing. Any thread may hold or flush.
+    static void hold_pending_text(const ustring& text);
+    static void flush_pending_text(debug* d);
 
     // Thread records: thread_started on the new thread, thread_finished on the ending thread.
     static void thread_started(debug* d, threadbase* owner, const char* name, int number, bool quiet);

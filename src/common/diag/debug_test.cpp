@@ -151,6 +151,21 @@ TEST_F(DebugTest, TraceLinesFollowTheDebugSwitch) {
     EXPECT_THAT(lines_, ElementsAre("|shown"));
 }
 
+TEST_F(DebugTest, PendingTextIsWrittenOnceThenEmptied) {
+    debug::flush_pending_text(d_.get());  // nothing held: nothing written
+    EXPECT_TRUE(lines_.empty());
+    debug::hold_pending_text("100% held <line>");  // written as text, not as a format
+    debug::flush_pending_text(d_.get());
+    debug::flush_pending_text(d_.get());
+    EXPECT_THAT(lines_, ElementsAre("100% held <line>"));
+    d_->debug_lines = false;  // written like any trace line: only while debug output is on
+    debug::hold_pending_text("quiet");
+    debug::flush_pending_text(d_.get());
+    d_->debug_lines = true;
+    debug::flush_pending_text(d_.get());  // the text was taken by the flush before
+    EXPECT_EQ(lines_.size(), 1u);
+}
+
 TEST_F(DebugTest, HeldLinesComeOutNewestFirst) {
     struct mem_sink : debug::sink {
         std::vector<std::string>* out;

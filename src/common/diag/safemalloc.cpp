@@ -716,3 +716,32 @@ void memman::stack_remove(uint64_t n) {
     account_free(S.named[rec_stack], n);
     account_free(S.named[rec_allareas], n);
 }
+
+// ---- block records
+
+bool memman::block_record::add(void* block) {
+    std::lock_guard<std::mutex> g(lock_);
+    if (count_ == capacity_) {
+        const size_t cap = capacity_ == 0 ? 8 : capacity_ * 2;
+        void* grown = saferealloc(blocks_, capacity_ * sizeof(void*), cap * sizeof(void*), "memman_blocks[]", 1);
+        if (grown == nullptr) return false;
+        blocks_ = static_cast<void**>(grown);
+        capacity_ = cap;
+    }
+    blocks_[count_++] = block;
+    return true;
+}
+
+size_t memman::block_record::count() {
+    std::lock_guard<std::mutex> g(lock_);
+    return count_;
+}
+
+void memman::free_block_array(block_record& r) {
+    std::lock_guard<std::mutex> g(r.lock_);
+    for (size_t i = 0; i < r.count_; ++i) safefree(r.blocks_[i], 0);
+    safefree(r.blocks_, 1);
+    r.blocks_ = nullptr;
+    r.count_ = 0;
+    r.capacity_ = 0;
+}

@@ -30,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 
 namespace memman_detail {
@@ -161,6 +162,28 @@ public:
     // Stack accounting on the STACK and ALLAREAS records (only while a mode is on).
     static void stack_add(uint64_t n);
     static void stack_remove(uint64_t n);
+
+    // A record of blocks that one owner allocated from safemalloc (single blocks, array flag 0),
+    // with its own lock. Destroying the record frees every block and the block array.
+    class block_record {
+    public:
+        block_record() = default;
+        ~block_record() { free_block_array(*this); }
+        block_record(const block_record&) = delete;
+        block_record& operator=(const block_record&) = delete;
+        // Takes the block over; false (the block stays the caller's) when the array cannot grow.
+        bool add(void* block);
+        size_t count();
+
+    private:
+        friend class memman;
+        std::mutex lock_;
+        void** blocks_ = nullptr;  // safemalloc array "memman_blocks[]"
+        size_t count_ = 0;
+        size_t capacity_ = 0;
+    };
+    // Frees every block of the record and then the array; the record is left empty.
+    static void free_block_array(block_record& r);
 
     static void* operator new(std::size_t n) { return safemalloc_or_throw(n, "memman", 0); }
     static void* operator new[](std::size_t n) { return safemalloc_or_throw(n, "memman[]", 1); }

@@ -172,6 +172,39 @@ TEST(MemmanCheck, ManyThreadsKeepTheBooksBalanced) {
     EXPECT_EQ(r.err.find("MEMMAN ERROR corrupt"), std::string::npos);
 }
 
+// A block record frees every block it took over, and its array, when it is destroyed; the checking
+// mode's books show each block allocated once and freed once.
+TEST(MemmanCheck, BlockRecordFreesItsBlocksAndArray) {
+    auto r = in_child([] {
+        memman::init(memman::mode_check, "t");
+        const uint64_t base = memman::inuse_bytes();
+        for (int n : {0, 1, 8, 9, 100}) {
+            {
+                memman::block_record rec;
+                for (int i = 0; i < n; ++i)
+                    if (!rec.add(safemalloc(16 + i, "recblock", 0))) std::fprintf(stderr, "add failed\n");
+                if (rec.count() != static_cast<size_t>(n)) std::fprintf(stderr, "count %d\n", n);
+            }
+            if (memman::inuse_bytes() != base) std::fprintf(stderr, "unbalanced after %d\n", n);
+        }
+        memman::block_record again;  // emptied by an explicit free, then destroyed
+        again.add(safemalloc(32, "recblock", 0));
+        memman::free_block_array(again);
+        std::fprintf(stderr, "emptied=%d\n", int(again.count() == 0 && memman::inuse_bytes() == base));
+        report_to_stderr();
+    });
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_NE(r.err.find("emptied=1"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("unbalanced"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("add failed"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("count "), std::string::npos) << r.err;
+    auto blocks = row(r.err, "recblock");
+    ASSERT_EQ(blocks.size(), 10u) << r.err;
+    EXPECT_EQ(blocks[newcall], 1 + 8 + 9 + 100 + 1);
+    EXPECT_EQ(blocks[frecall], blocks[newcall]);
+    EXPECT_EQ(r.err.find("MEMMAN ERROR corrupt"), std::string::npos) << r.err;
+}
+
 // The bracket: its end deletes the debug context and writes the final report.
 TEST(MemmanBracket, DestructionShutsDiagnosticsDown) {
     auto r = in_child([] {

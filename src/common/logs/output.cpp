@@ -135,12 +135,25 @@ void output::set_rotation(int size_mib, int count, int64_t min_interval_sec) {
     if (rot_count_ > 0 && rot_next_ >= rot_count_) rot_next_ = 0;
 }
 
-output::callback output::set_callback(callback cb, void* user) {
-    std::lock_guard<std::mutex> g(cb_lock_);
-    callback old = cb_;
-    cb_ = cb;
-    cb_user_ = user;
-    return old;
+void debug::combined_counts(debug* d, const output& o, int* warnings, int* errors, int* fatals) {
+    const int fatal = o.count(output::FATAL);
+    *warnings = warning_count(d) + o.count(output::WARNING);
+    *errors = error_count(d) + o.count(output::ERROR) + fatal;
+    *fatals = fatal;
+}
+
+void output::record7_fill(int l0, int l1, int l2, int l3, int l4, int l5, int l6) {
+    const int v[classes] = {l0, l1, l2, l3, l4, l5, l6, 0};
+    for (int c = 0; c < classes; ++c) level_[c] = v[c];
+}
+
+int output::levels_clear(int cls) {
+    set_level(cls, 0);
+    return cls;
+}
+
+output::callback output::set_callback(callback cb, void* user, void** old_user) {
+    return cb_.exchange(cb, user, old_user);
 }
 
 // ---- message entry points (the level test comes before any other work)
@@ -294,14 +307,7 @@ void output::write_message(int cls, int level, bool newline, const char* fmt, va
             check_rotation_locked();
         }
     }
-    {
-        std::lock_guard<std::mutex> g(cb_lock_);
-        if (callback cb = cb_) {
-            cb_ = nullptr;  // a message written by the callback does not come back to it
-            cb(cb_user_, cls, level, newline, text.c_str());
-            cb_ = cb;
-        }
-    }
+    cb_.invoke(cls, level, newline, text.c_str());
     if (forward_errors_ && (cls == FATAL || cls == ERROR)) {
         std::string fwd = class_label[cls];
         fwd += ": ";
@@ -402,10 +408,8 @@ bool output::write_header_locked(const char* kind) {
 
 bool output::write_trailer_locked(const char* kind) {
     if (!log_) return false;
-    debug* d = debug::current();
-    int warnings = count_[WARNING].value() + debug::warning_count(d);
-    int errors = count_[FATAL].value() + count_[ERROR].value() + debug::error_count(d);
-    int fatals = count_[FATAL].value();
+    int warnings = 0, errors = 0, fatals = 0;
+    debug::combined_counts(debug::current(), *this, &warnings, &errors, &fatals);
     ustring when = datetime::now().to_string(false);
     ustring zone = zone_name();
     raw_locked("\n");

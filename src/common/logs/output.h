@@ -29,6 +29,7 @@
 #include <mutex>
 #include <set>
 
+#include "diag/callback_record.h"
 #include "diag/graphable.h"
 #include "diag/safemalloc.h"
 #include "server/xml_message.h"
@@ -92,6 +93,19 @@ public:
     // Classes 0 .. n at level 1, classes n + 1 .. 7 off; a negative n switches every class off
     // (n is at most 7; the callers give 1, 4 or 5).
     void set_informational_level(int n);
+    // Classes 0 .. 6 at the levels given, in class order; class 7 ("Stats") off.
+    void record7_fill(int l0, int l1, int l2, int l3, int l4, int l5, int l6);
+    // Switches one class off; gives the class.
+    int levels_clear(int cls);
+    // Two settings of the channel, kept in this order for the caller that reads them back.
+    void set_settings(int32_t a, int32_t b) {
+        settings_[0] = a;
+        settings_[1] = b;
+    }
+    int32_t setting(int i) const { return i == 0 || i == 1 ? settings_[i].load() : 0; }
+    // The channel's option byte (0-255).
+    void set_option_byte(uint8_t v) { option_byte_ = v; }
+    int option_byte() const { return option_byte_.load(); }
     int level(int cls) const { return cls >= 0 && cls < classes ? level_[cls].load() : 0; }
     int count(int cls) const { return cls >= 0 && cls < classes ? count_[cls].value() : 0; }
     void set_console(bool on) { console_on_ = on; }
@@ -116,9 +130,12 @@ public:
     // Console streams (tests point them at files).
     void set_console_streams(FILE* out, FILE* err) { out_ = out; err_ = err; }
 
-    // Message callback: (user, class, level, newline, expanded line).
-    using callback = void (*)(void* user, int cls, int level, bool newline, const char* line);
-    callback set_callback(callback cb, void* user);
+    // Message callback: (user, class, level, newline, expanded line). It may write messages on
+    // this channel itself: those do not come back to it. The old user data goes to *old_user
+    // when a place is given.
+    using callback_slot = callback_record<int, int, bool, const char*>;
+    using callback = callback_slot::function;
+    callback set_callback(callback cb, void* user, void** old_user = nullptr);
 
     // ---- XML form and error summary (msgxml.cpp)
     static bool xml_mode_allowed(const char* progname);
@@ -169,9 +186,9 @@ private:
     int rot_next_ = 0;
     int64_t rot_last_ns_ = -1;  // process clock of the last rotation; -1 = never
     std::set<unsigned> described_;  // codes already described in XML (under the log lock)
-    std::mutex cb_lock_;
-    callback cb_ = nullptr;
-    void* cb_user_ = nullptr;
+    callback_slot cb_;
+    std::atomic<int32_t> settings_[2] = {0, 0};
+    std::atomic<uint8_t> option_byte_{0};
     version_info version_;
     FILE* out_ = stdout;
     FILE* err_ = stderr;

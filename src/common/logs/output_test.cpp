@@ -104,6 +104,81 @@ TEST_F(Output, InformationalLevelSwitchesClassesOnUpToIt) {
     }
 }
 
+TEST_F(Output, LevelTableSettingsAndOptionByte) {
+    o_.set_informational_level(7);
+    o_.record7_fill(3, 0, 2, 1, 5, 0, 4);
+    const int want[] = {3, 0, 2, 1, 5, 0, 4, 0};  // class 7 is switched off by the fill
+    for (int c = 0; c < output::classes; ++c) EXPECT_EQ(o_.level(c), want[c]) << c;
+    EXPECT_TRUE(o_.enabled(output::FATAL, 3));
+    EXPECT_FALSE(o_.enabled(output::ERROR));
+    EXPECT_EQ(o_.levels_clear(output::WARNING), output::WARNING);
+    EXPECT_EQ(o_.level(output::WARNING), 0);
+    EXPECT_EQ(o_.level(output::INFO), 1);  // its neighbours keep theirs
+    EXPECT_EQ(o_.level(output::FATAL), 3);
+    EXPECT_EQ(o_.levels_clear(8), 8);  // out of range: nothing changes
+    EXPECT_EQ(o_.levels_clear(-1), -1);
+    for (int c = 0; c < output::classes; ++c) EXPECT_EQ(o_.level(c), c == 2 ? 0 : want[c]) << c;
+
+    o_.set_settings(-7, 0x12345678);
+    EXPECT_EQ(o_.setting(0), -7);
+    EXPECT_EQ(o_.setting(1), 0x12345678);
+    EXPECT_EQ(o_.setting(2), 0);
+    for (int v : {0, 1, 128, 255}) {
+        o_.set_option_byte(static_cast<uint8_t>(v));
+        EXPECT_EQ(o_.option_byte(), v);  // never negative
+    }
+}
+
+struct echoing {
+    output* o;
+    std::vector<std::string> lines;
+};
+
+void echo_back(void* user, int cls, int, bool, const char* line) {
+    auto* e = static_cast<echoing*>(user);
+    e->lines.push_back(std::to_string(cls) + ":" + line);
+    e->o->message(output::INFO, "<0007>echo of %s", line);  // on the same channel, same thread
+}
+
+TEST_F(Output, CallbackMayWriteOnItsOwnChannelWithoutComingBack) {
+    echoing e{&o_, {}};
+    void* old_user = &e;
+    EXPECT_EQ(o_.set_callback(&echo_back, &e, &old_user), nullptr);
+    EXPECT_EQ(old_user, nullptr);
+    o_.message(output::WARNING, "<0001>first");
+    o_.message(output::WARNING, "<0001>second");
+    EXPECT_EQ(o_.set_callback(nullptr, nullptr, &old_user), &echo_back);
+    EXPECT_EQ(old_user, &e);
+    o_.message(output::WARNING, "<0001>third");
+    ASSERT_EQ(e.lines.size(), 2u);  // the echoes did not come back; the callback stayed registered
+    EXPECT_NE(e.lines[0].find("2:"), std::string::npos);
+    EXPECT_NE(e.lines[0].find("first"), std::string::npos);
+    EXPECT_NE(e.lines[1].find("second"), std::string::npos);
+    std::string console = err() + out();
+    EXPECT_NE(console.find("echo of"), std::string::npos) << console;
+    EXPECT_EQ(console.find("third"), console.rfind("third")) << console;
+}
+
+TEST_F(Output, CombinedCountsAddTheContextsCountsToTheChannels) {
+    int w = -1, e = -1, f = -1;
+    debug::combined_counts(&d_, o_, &w, &e, &f);
+    EXPECT_EQ(std::vector<int>({w, e, f}), std::vector<int>({0, 0, 0}));
+    debug::warning(&d_, "<0011>dw");
+    debug::error(&d_, "<0012>de1");
+    debug::error(&d_, "<0013>de2");
+    o_.message(output::WARNING, "<0001>w1");
+    o_.message(output::WARNING, "<0001>w2");
+    o_.message(output::WARNING, "<0001>w3");
+    o_.message(output::ERROR, "<0002>e");
+    o_.fatal("<0003>f");
+    debug::combined_counts(&d_, o_, &w, &e, &f);
+    EXPECT_EQ(w, debug::warning_count(&d_) + 3);
+    EXPECT_EQ(e, debug::error_count(&d_) + 1 + 1);
+    EXPECT_EQ(f, 1);
+    EXPECT_EQ(debug::warning_count(&d_), 1);
+    EXPECT_GE(debug::error_count(&d_), 2);
+}
+
 TEST_F(Output, ConsoleTimeStampAndNoStdout) {
     o_.set_console_timestamp(true);
     o_.message(output::WARNING, "<0005>stamped");
