@@ -60,21 +60,7 @@ void filemap::open(int64_t size, int32_t m, int32_t t, bool k, bool encrypted) {
             failed = true;
             return;
         }
-        mh = CreateFileMappingW(fh, nullptr, PAGE_READWRITE, 0, static_cast<DWORD>(size), nullptr);
-        if (mh == nullptr) {
-            debug::error(debug::current(), "Cannot create file map %s (%d)\n", path.c_str(), static_cast<int>(GetLastError()));
-            failed = true;
-            return;
-        }
-        void* v = MapViewOfFile(mh, FILE_MAP_WRITE | FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(size));
-        if (v == nullptr) {
-            const DWORD e = GetLastError();
-            debug::error(debug::current(), "Cannot map file %s (%d)\n", path.c_str(), static_cast<int>(e));
-            retry = e == ERROR_NOT_ENOUGH_MEMORY;
-            failed = true;
-            return;
-        }
-        buffer = static_cast<unsigned char*>(v);
+        if (!map_whole(size, true)) return;
         if (keep && before.QuadPart == 0) std::memset(buffer, 0, static_cast<size_t>(size));
         return;
     }
@@ -87,21 +73,26 @@ void filemap::open(int64_t size, int32_t m, int32_t t, bool k, bool encrypted) {
         failed = true;
         return;
     }
-    mh = CreateFileMappingW(fh, nullptr, PAGE_READONLY, 0, static_cast<DWORD>(size), nullptr);
+    map_whole(size, false);
+}
+
+bool filemap::map_whole(int64_t size, bool writable) {
+    mh = CreateFileMappingW(fh, nullptr, writable ? PAGE_READWRITE : PAGE_READONLY, 0, static_cast<DWORD>(size), nullptr);
     if (mh == nullptr) {
         debug::error(debug::current(), "Cannot create file map %s (%d)\n", path.c_str(), static_cast<int>(GetLastError()));
         failed = true;
-        return;
+        return false;
     }
-    void* v = MapViewOfFile(mh, FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(size));
+    void* v = MapViewOfFile(mh, writable ? FILE_MAP_WRITE | FILE_MAP_READ : FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(size));
     if (v == nullptr) {
         const DWORD e = GetLastError();
         debug::error(debug::current(), "Cannot map file %s (%d)\n", path.c_str(), static_cast<int>(e));
         retry = e == ERROR_NOT_ENOUGH_MEMORY;
         failed = true;
-        return;
+        return false;
     }
     buffer = static_cast<unsigned char*>(v);
+    return true;
 }
 
 filemap::~filemap() {

@@ -35,6 +35,9 @@ public:
 
 private:
     void open(int64_t size, int32_t mode, int32_t mtime, bool keep, bool encrypted);
+    // Maps the whole open file (size bytes) for reading, or reading and writing; false with the
+    // error logged and `failed` (and `retry` where waiting may help) set.
+    bool map_whole(int64_t size, bool writable);
 
     bool failed = false;
     bool retry = false;
