@@ -90,6 +90,10 @@ public:
     int delref();
     // The current count; a snapshot for diagnostics and tests, not a basis for decisions.
     int32_t refcount() const noexcept { return count_.load(std::memory_order_relaxed); }
+    // True when the caller's one reference is the only one. Acquire ordering: whatever another
+    // holder did before dropping its reference is visible, so the sole holder may then change the
+    // object. Only meaningful to a holder whose own reference no other thread can copy meanwhile.
+    bool unshared() const noexcept { return count_.load(std::memory_order_acquire) == 1; }
 
 private:
     // Atomic rather than locked: no code looks at the count under a lock, and a lock per object

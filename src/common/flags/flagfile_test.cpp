@@ -11,6 +11,7 @@
 #include "strings/uwstring.h"
 #include "strings/wchar_wrappers.h"
 #include "testing/flag_table.h"
+#include "testing/log_capture.h"
 
 namespace {
 
@@ -81,6 +82,17 @@ TEST_F(FlagFiles, ALongLineStaysOneFlag) {
     EXPECT_EQ(comment.to_std_string(), value);
     EXPECT_TRUE(verbose);
     EXPECT_TRUE(t.arguments.empty());
+    EXPECT_TRUE(t.errors().empty());
+}
+
+// Each flag adds to the recorded command line and the trace of the file: both must grow in linear
+// time, or a file of many short lines (well inside the byte bound) takes hours.
+TEST_F(FlagFiles, ManyShortLinesReadInLinearTime) {
+    std::string text;
+    for (int i = 0; i < 200000; ++i) text += "-v\n";
+    log_capture quiet;
+    EXPECT_TRUE(t.parsefile(write("many.cmd", text)));
+    EXPECT_TRUE(verbose);
     EXPECT_TRUE(t.errors().empty());
 }
 

@@ -6,9 +6,11 @@
 // Without a memory mode the manager keeps no per-tag accounts, so a body and its bytes come from
 // one block: one allocation per new text instead of two. With a mode on, the bytes get their own
 // block under "stringbasedata" so that the statistics and the leak list name them.
-stringbase* stringbase::create(int32_t n) {
-    if (n < 0 || n > max_length) return nullptr;
-    size_t bytes = static_cast<size_t>(n) + 1;
+stringbase* stringbase::create(int32_t n) { return create_reserved(n, n); }
+
+stringbase* stringbase::create_reserved(int32_t n, int32_t cap) {
+    if (n < 0 || n > max_length || cap < n || cap > max_length) return nullptr;
+    size_t bytes = static_cast<size_t>(cap) + 1;
     stringbase* b;
     if (!memman::active()) {
         void* block = safemalloc(sizeof(stringbase) + bytes, "stringbase", 0);
@@ -27,6 +29,7 @@ stringbase* stringbase::create(int32_t n) {
     }
     b->str[n] = 0;
     b->len = n;
+    b->cap = cap;
     return b;
 }
 

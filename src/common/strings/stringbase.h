@@ -4,7 +4,8 @@
 // and adopted by exactly one ustring, which raises the count to 1; further ustrings share it by
 // raising the count. Once a second holder shares a body its bytes and length never change again
 // (the only exceptions: ustring::wipe, and the in-place slash rewriting of the path code), so
-// shared text is read without any lock. The last release frees the body on the releasing thread.
+// shared text is read without any lock. While a body has a single holder, that holder may append
+// to it in place up to its capacity (ustring's +=, which keeps repeated appends linear). The last release frees the body on the releasing thread.
 //
 // Memory: from the memory manager. While a memory mode is on (statistics, checks) the object is
 // tagged "stringbase" and the bytes are an array block tagged "stringbasedata"; without a mode
@@ -31,8 +32,13 @@ public:
     // A new body holding a copy of the n bytes at s (n as for create).
     static stringbase* create(const char* s, int32_t n);
 
+    // As create(n), with room for cap bytes (cap >= n; byte cap + 1 is the terminator's room), so
+    // that the body's sole holder can append in place (ustring's +=).
+    static stringbase* create_reserved(int32_t n, int32_t cap);
+
     char* str = nullptr;  // len + 1 bytes, str[len] == 0; never null in a body made by create
     int32_t len = 0;      // 0 .. max_length
+    int32_t cap = 0;      // bytes str can hold before its terminator: len .. max_length
     // Cached UTF-8 check flags of the bytes (0 = not yet checked). Written at most once with the
     // same value by whichever reader gets there first, hence relaxed atomic, no lock.
     std::atomic<uint32_t> utfflags{0};

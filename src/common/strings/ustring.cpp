@@ -1,5 +1,6 @@
 #include "strings/ustring.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "diag/debug.h"
@@ -111,11 +112,56 @@ ustring ustring::plus_char(char c) const {
     return concat_sep(*this, ustring(one), 0);
 }
 
-ustring& ustring::operator+=(const ustring& o) { return *this = concat_sep(*this, o, 0); }
+// Appending: when this handle is the body's only holder and the body has room, the bytes go in
+// place; otherwise a new body is made with room to spare (half as much again), so a text built
+// by repeated appends costs linear time, not quadratic. The text is the same as concat_sep's.
+ustring& ustring::append_bytes(const char* s, int64_t n) {
+    if (n <= 0) return *this;
+    int64_t len = bytelength();
+    int64_t total = len + n;
+    if (total > stringbase::max_length) {
+        debug::assert_fail("la + lb < 2147483647", __FILE__, __LINE__);
+        release();
+        return *this;
+    }
+    if (body_ != nullptr && body_->cap >= total && body_->unshared()) {
+        std::memcpy(body_->str + len, s, static_cast<size_t>(n));
+        body_->str[total] = 0;
+        body_->len = static_cast<int32_t>(total);
+        body_->utfflags.store(0, std::memory_order_relaxed);
+        return *this;
+    }
+    if (len == 0) {  // a first text gets no spare room: most texts are never appended to
+        adopt(stringbase::create(s, static_cast<int32_t>(n)));
+        return *this;
+    }
+    int64_t cap = std::min<int64_t>(stringbase::max_length, std::max<int64_t>(total, len + len / 2 + 16));
+    stringbase* b = stringbase::create_reserved(static_cast<int32_t>(total), static_cast<int32_t>(cap));
+    if (b == nullptr) {
+        release();
+        return *this;
+    }
+    std::memcpy(b->str, c_str(), static_cast<size_t>(len));
+    std::memcpy(b->str + len, s, static_cast<size_t>(n));
+    adopt(b);
+    return *this;
+}
 
-ustring& ustring::operator+=(const char* s) { return *this = concat_sep(*this, ustring(s), 0); }
+ustring& ustring::operator+=(const ustring& o) {
+    if (empty()) return *this = o;  // share the body, as concat_sep does
+    if (o.body_ == body_) return *this = concat_sep(*this, o, 0);  // appending to itself
+    return append_bytes(o.c_str(), o.bytelength());
+}
 
-ustring& ustring::operator+=(char c) { return *this = plus_char(c); }
+ustring& ustring::operator+=(const char* s) {
+    if (s == nullptr) return *this;
+    return append_bytes(s, static_cast<int64_t>(std::strlen(s)));
+}
+
+ustring& ustring::operator+=(char c) {
+    if (c == 0) return *this;
+    return append_bytes(&c, 1);
+}
 
 ustring ustring::substr(unsigned pos, unsigned n) const {
     uint64_t len = static_cast<uint64_t>(bytelength());

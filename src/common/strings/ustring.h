@@ -415,6 +415,8 @@ private:
     }
     // Holds b (count raised); the previous body is released.
     void adopt(stringbase* b) noexcept;
+    // Appends n bytes (in place when this is the body's only holder and there is room).
+    ustring& append_bytes(const char* s, int64_t n);
 
     stringbase* body_;  // null for the empty string; one reference owned
 };

@@ -157,6 +157,36 @@ TEST(UstringConcat, OperandsStayAndEmptySidesShare) {
     EXPECT_EQ(a.to_std_string(), "left");
 }
 
+// Repeated appends reuse a body its handle holds alone, and never change text another handle
+// shares: a copy taken between appends keeps the text it saw, and the UTF-8 check is redone.
+TEST(UstringConcat, AppendsInPlaceOnlyWhileUnshared) {
+    ustring s("ab");
+    s += "cd";  // a new body with room to spare
+    const stringbase* grown = s.body();
+    for (int i = 0; i < 5; ++i) s += 'x';
+    EXPECT_EQ(s.body(), grown) << "appends within the room stay in the same body";
+    EXPECT_EQ(s.to_std_string(), "abcdxxxxx");
+    ustring kept = s;  // now shared
+    s += "yz";
+    EXPECT_NE(s.body(), grown);
+    EXPECT_EQ(kept.to_std_string(), "abcdxxxxx");
+    EXPECT_EQ(kept.bytelength(), 9);
+    EXPECT_EQ(s.to_std_string(), "abcdxxxxxyz");
+    s += s;  // appending to itself
+    EXPECT_EQ(s.to_std_string(), "abcdxxxxxyzabcdxxxxxyz");
+    ustring t("abc");
+    EXPECT_TRUE(t.is_utf8());
+    t += "\xff";
+    EXPECT_FALSE(t.is_utf8()) << "the cached UTF-8 check must not survive an append";
+}
+
+// A text of a million one-byte appends: quadratic copying would move ~5e11 bytes.
+TEST(UstringConcat, ManyAppendsTakeLinearTime) {
+    ustring s;
+    for (int i = 0; i < 1000000; ++i) s += 'a';
+    EXPECT_EQ(s.bytelength(), 1000000);
+}
+
 TEST(UstringSubstr, PositionsAndCounts) {
     ustring s("abcdef");
     struct {
