@@ -46,6 +46,10 @@ public:
     virtual bool is_signalled() const { return false; }
     virtual void on_acquired() {}
 
+    // The one lock of the wait dispatcher, which also guards the handle table. Code holding it
+    // must not call handle_lookup, handle_open or CloseHandle, nor drop an object's last reference.
+    static std::mutex& dispatcher();
+
 protected:
     template <class F>
     void change_state(F f) {
@@ -53,7 +57,6 @@ protected:
         f();
         satisfy_waiters();
     }
-    static std::mutex& dispatcher();
     // Under the dispatcher lock: completes the waits the object's current state satisfies.
     void satisfy_waiters();
 
@@ -90,6 +93,12 @@ public:
     }
     kobject* get() const { return obj_; }
     explicit operator bool() const { return obj_ != nullptr; }
+    // Hands the reference to the caller, who releases it.
+    kobject* detach() noexcept {
+        kobject* o = obj_;
+        obj_ = nullptr;
+        return o;
+    }
 
 private:
     kobject* obj_ = nullptr;

@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <memory>
+#include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 #include "host/kobject.h"
@@ -67,26 +70,34 @@ struct wait_link {
 
 namespace {
 
-// A wait in progress: its block and one list node per object.
+// A wait in progress: its block and one list node per object (made only when the caller must
+// sleep: a wait the objects satisfy at once needs neither).
 struct wait_state {
+    explicit wait_state(DWORD count) : links(new wait_link[count]) {}
     wait_block wb;
-    wait_link links[MAXIMUM_WAIT_OBJECTS];
+    std::unique_ptr<wait_link[]> links;
 };
+
+// Under the dispatcher lock: acquires the objects when they allow it and gives the wait's result.
+bool satisfy_now(kobject* const* objs, DWORD count, bool all, DWORD& result) {
+    if (all) {
+        for (DWORD i = 0; i < count; ++i)
+            if (!objs[i]->is_signalled()) return false;
+        for (DWORD i = 0; i < count; ++i) objs[i]->on_acquired();
+        result = WAIT_OBJECT_0;
+    } else {
+        DWORD i = 0;
+        while (i < count && !objs[i]->is_signalled()) ++i;
+        if (i == count) return false;
+        objs[i]->on_acquired();
+        result = WAIT_OBJECT_0 + i;
+    }
+    return true;
+}
 
 // Under the dispatcher lock: completes wb when its objects allow it.
 bool try_satisfy(wait_block& wb) {
-    if (wb.all) {
-        for (DWORD i = 0; i < wb.count; ++i)
-            if (!wb.objs[i]->is_signalled()) return false;
-        for (DWORD i = 0; i < wb.count; ++i) wb.objs[i]->on_acquired();
-        wb.result = WAIT_OBJECT_0;
-    } else {
-        DWORD i = 0;
-        while (i < wb.count && !wb.objs[i]->is_signalled()) ++i;
-        if (i == wb.count) return false;
-        wb.objs[i]->on_acquired();
-        wb.result = WAIT_OBJECT_0 + i;
-    }
+    if (!satisfy_now(wb.objs, wb.count, wb.all, wb.result)) return false;
     wb.done = true;
     return true;
 }
@@ -129,8 +140,10 @@ struct slot {
     uint32_t gen = 1;
 };
 
+// Guarded by the dispatcher lock: a call that looks up its handle and then waits on or signals the
+// object takes one lock, not two, and holds no reference of its own while it does (the handle's
+// reference cannot go while the lock is held, since closing a handle takes it too).
 struct handle_table {
-    std::mutex mu;
     std::vector<slot> slots;
     std::vector<uint32_t> free;
 };
@@ -159,7 +172,7 @@ static_assert(sizeof(uintptr_t) == 8, "handles encode a generation in the upper 
 
 HANDLE handle_open(kobject* obj) {
     handle_table& t = table();
-    std::lock_guard<std::mutex> g(t.mu);
+    std::lock_guard<std::mutex> g(kobject::dispatcher());
     uint32_t index;
     if (!t.free.empty()) {
         index = t.free.back();
@@ -172,13 +185,19 @@ HANDLE handle_open(kobject* obj) {
     return encode(index, t.slots[index].gen);
 }
 
-kref handle_lookup(HANDLE h) {
+// Under the dispatcher lock: the object of a live handle, or null.
+kobject* lookup_locked(HANDLE h) {
     uint32_t index, gen;
-    if (!decode(h, index, gen)) return kref();
+    if (!decode(h, index, gen)) return nullptr;
     handle_table& t = table();
-    std::lock_guard<std::mutex> g(t.mu);
-    if (index >= t.slots.size() || t.slots[index].gen != gen || !t.slots[index].obj) return kref();
-    kobject* o = t.slots[index].obj;
+    if (index >= t.slots.size() || t.slots[index].gen != gen) return nullptr;
+    return t.slots[index].obj;
+}
+
+kref handle_lookup(HANDLE h) {
+    std::lock_guard<std::mutex> g(kobject::dispatcher());
+    kobject* o = lookup_locked(h);
+    if (o == nullptr) return kref();
     o->addref();
     return kref(o);
 }
@@ -199,7 +218,7 @@ kobject* handle_close(HANDLE h) {
     uint32_t index, gen;
     if (!decode(h, index, gen)) return nullptr;
     handle_table& t = table();
-    std::lock_guard<std::mutex> g(t.mu);
+    std::lock_guard<std::mutex> g(kobject::dispatcher());
     if (index >= t.slots.size() || t.slots[index].gen != gen || !t.slots[index].obj) return nullptr;
     kobject* o = t.slots[index].obj;
     t.slots[index].obj = nullptr;
@@ -217,16 +236,14 @@ public:
     void on_acquired() override {
         if (!manual_) set_ = false;
     }
-    void set() {
-        change_state([this] { set_ = true; });
+    // The three state changes, made under the dispatcher lock the caller holds.
+    void set_locked() {
+        set_ = true;
+        satisfy_waiters();
     }
-    void reset() {
-        std::lock_guard<std::mutex> g(dispatcher());
-        set_ = false;
-    }
-    // One hold of the lock, so no wait that starts meanwhile sees the event set.
-    void pulse() {
-        std::lock_guard<std::mutex> g(dispatcher());
+    void reset_locked() { set_ = false; }
+    // Within one hold of the lock, so no wait that starts meanwhile sees the event set.
+    void pulse_locked() {
         set_ = true;
         satisfy_waiters();
         set_ = false;
@@ -243,16 +260,13 @@ public:
     bool waitable() const override { return true; }
     bool is_signalled() const override { return count_ > 0; }
     void on_acquired() override { --count_; }
-    // False (nothing changed) when the count would pass the maximum.
-    bool release(LONG n, LONG* previous) {
-        bool ok = false;
-        change_state([&] {
-            if (previous) *previous = count_;
-            if (n > max_ - count_) return;
-            count_ += n;
-            ok = true;
-        });
-        return ok;
+    // Under the dispatcher lock; false (nothing changed) when the count would pass the maximum.
+    bool release_locked(LONG n, LONG* previous) {
+        if (previous) *previous = count_;
+        if (n > max_ - count_) return false;
+        count_ += n;
+        satisfy_waiters();
+        return true;
     }
 
 private:
@@ -260,10 +274,14 @@ private:
     const LONG max_;
 };
 
+// Under the dispatcher lock: the object of kind T a handle names, or null with
+// ERROR_INVALID_HANDLE. The kinds here are final, so a type check is exact and far cheaper than a
+// cast.
 template <class T>
-T* lookup_as(HANDLE h, kref& ref) {
-    ref = handle_lookup(h);
-    T* o = dynamic_cast<T*>(ref.get());
+T* lookup_as_locked(HANDLE h) {
+    static_assert(std::is_final_v<T>);
+    kobject* k = lookup_locked(h);
+    T* o = k != nullptr && typeid(*k) == typeid(T) ? static_cast<T*>(k) : nullptr;
     if (!o) SetLastError(ERROR_INVALID_HANDLE);
     return o;
 }
@@ -308,8 +326,8 @@ namespace {
 // Runs op on the event object of h; FALSE with ERROR_INVALID_HANDLE when h names no event.
 template <class Op>
 BOOL on_event(HANDLE h, Op op) {
-    kref ref;
-    auto* e = platform::lookup_as<platform::event_object>(h, ref);
+    std::lock_guard<std::mutex> g(kobject::dispatcher());
+    auto* e = platform::lookup_as_locked<platform::event_object>(h);
     if (!e) return FALSE;
     op(*e);
     return TRUE;
@@ -318,15 +336,15 @@ BOOL on_event(HANDLE h, Op op) {
 }  // namespace
 
 BOOL SetEvent(HANDLE event) {
-    return on_event(event, [](platform::event_object& e) { e.set(); });
+    return on_event(event, [](platform::event_object& e) { e.set_locked(); });
 }
 
 BOOL ResetEvent(HANDLE event) {
-    return on_event(event, [](platform::event_object& e) { e.reset(); });
+    return on_event(event, [](platform::event_object& e) { e.reset_locked(); });
 }
 
 BOOL PulseEvent(HANDLE event) {
-    return on_event(event, [](platform::event_object& e) { e.pulse(); });
+    return on_event(event, [](platform::event_object& e) { e.pulse_locked(); });
 }
 
 HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES, LONG initial_count, LONG maximum_count,
@@ -344,14 +362,14 @@ HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES, LONG initial_count, LONG maximum_
 }
 
 BOOL ReleaseSemaphore(HANDLE semaphore, LONG release_count, LONG* previous_count) {
-    kref ref;
-    auto* s = platform::lookup_as<platform::semaphore_object>(semaphore, ref);
+    std::lock_guard<std::mutex> g(kobject::dispatcher());
+    auto* s = platform::lookup_as_locked<platform::semaphore_object>(semaphore);
     if (!s) return FALSE;
     if (release_count <= 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    if (!s->release(release_count, previous_count)) {
+    if (!s->release_locked(release_count, previous_count)) {
         SetLastError(ERROR_TOO_MANY_POSTS);
         return FALSE;
     }
@@ -375,15 +393,14 @@ namespace platform {
 // The waiting side of the dispatcher (a friend of kobject for the list heads).
 class waiter {
 public:
-    static DWORD wait(kobject* const* objs, DWORD count, bool all, DWORD milliseconds) {
-        wait_state ws;
+    // Called with the dispatcher lock held in lk and the objects' references taken.
+    static DWORD wait(std::unique_lock<std::mutex>& lk, kobject* const* objs, DWORD count, bool all,
+                      DWORD milliseconds) {
+        wait_state ws(count);
         ws.wb.objs = objs;
         ws.wb.count = count;
         ws.wb.all = all;
-        ws.wb.links = ws.links;
-        std::unique_lock<std::mutex> lk(kobject::dispatcher());
-        if (try_satisfy(ws.wb)) return ws.wb.result;
-        if (milliseconds == 0) return WAIT_TIMEOUT;
+        ws.wb.links = ws.links.get();
         for (DWORD i = 0; i < count; ++i) {
             ws.links[i].wb = &ws.wb;
             wait_link::link(objs[i], &ws.links[i]);
@@ -411,15 +428,25 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all,
         SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
     }
-    kref refs[MAXIMUM_WAIT_OBJECTS];
+    // The handles are looked up under the dispatcher lock, which also guards the handle table: a
+    // wait the objects satisfy at once holds no reference of its own. A wait that must sleep
+    // takes one per object first, so closing a handle meanwhile leaves its object alive, and
+    // drops them after the lock is let go (an object's last release may run its destructor).
+    struct held {
+        kobject* objs[MAXIMUM_WAIT_OBJECTS];
+        DWORD n = 0;
+        ~held() {
+            for (DWORD i = 0; i < n; ++i) objs[i]->release();
+        }
+    } refs;
     kobject* objs[MAXIMUM_WAIT_OBJECTS];
+    std::unique_lock<std::mutex> lk(kobject::dispatcher());
     for (DWORD i = 0; i < count; ++i) {
-        refs[i] = platform::handle_lookup(handles[i]);
-        if (!refs[i] || !refs[i].get()->waitable()) {
+        objs[i] = platform::lookup_locked(handles[i]);
+        if (objs[i] == nullptr || !objs[i]->waitable()) {
             SetLastError(ERROR_INVALID_HANDLE);
             return WAIT_FAILED;
         }
-        objs[i] = refs[i].get();
         // Waiting for all of a set that names one object twice is refused, as on Windows.
         if (wait_all)
             for (DWORD j = 0; j < i; ++j)
@@ -428,7 +455,15 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all,
                     return WAIT_FAILED;
                 }
     }
-    return platform::waiter::wait(objs, count, wait_all != FALSE, milliseconds);
+    DWORD now = WAIT_TIMEOUT;
+    if (platform::satisfy_now(objs, count, wait_all != FALSE, now) || milliseconds == 0) return now;
+    for (DWORD i = 0; i < count; ++i) {
+        objs[i]->addref();
+        refs.objs[refs.n++] = objs[i];
+    }
+    DWORD r = platform::waiter::wait(lk, objs, count, wait_all != FALSE, milliseconds);
+    lk.unlock();
+    return r;
 }
 
 // ---- Time and identity ----
