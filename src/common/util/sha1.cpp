@@ -48,6 +48,35 @@ EVP_MD_CTX* this_thread_ctx() {
     return tc.ctx;
 }
 
+// Contexts of finished hash objects, kept per thread for the next object: making and freeing a
+// context cost as much as hashing a short buffer. A context goes back to the list of the thread
+// that destroys its object; the list is bounded and freed with its thread.
+struct spare_ctxs {
+    static constexpr int max = 8;
+    EVP_MD_CTX* ctx[max] = {};
+    int n = 0;
+    ~spare_ctxs() {
+        while (n > 0) EVP_MD_CTX_free(ctx[--n]);
+    }
+};
+thread_local spare_ctxs spares;
+
+EVP_MD_CTX* take_ctx() {
+    if (spares.n > 0) return spares.ctx[--spares.n];
+    EVP_MD_CTX* c = EVP_MD_CTX_new();
+    if (c == nullptr) fail("Unable to create SHA-1 context");
+    return c;
+}
+
+void give_back_ctx(EVP_MD_CTX* c) {
+    if (c == nullptr) return;
+    if (spares.n < spare_ctxs::max) {
+        spares.ctx[spares.n++] = c;
+        return;
+    }
+    EVP_MD_CTX_free(c);
+}
+
 void start(EVP_MD_CTX* ctx) {
     if (EVP_DigestInit_ex2(ctx, lowhash::provider(), nullptr) != 1) fail("Unable to start SHA-1 hash");
 }
@@ -103,24 +132,32 @@ void lowhash::reset(OSSL_LIB_CTX* libctx) {
     s.libctx = libctx;
 }
 
-lowhash::lowhash() : ctx_(EVP_MD_CTX_new()) {
-    if (ctx_ == nullptr) fail("Unable to create SHA-1 context");
+lowhash::lowhash() : ctx_(take_ctx()) {
     try {
         start(ctx_);
+        started_ = true;
     } catch (...) {
         EVP_MD_CTX_free(ctx_);
         throw;
     }
 }
 
-lowhash::~lowhash() { EVP_MD_CTX_free(ctx_); }
+lowhash::~lowhash() { give_back_ctx(ctx_); }
 
-void lowhash::update(const void* p, size_t n) { feed(ctx_, p, n); }
+void lowhash::update(const void* p, size_t n) {
+    if (!started_) {
+        start(ctx_);
+        started_ = true;
+    }
+    feed(ctx_, p, n);
+}
 
+// The context starts over only when the object is used again, so a hasher used once sets up one
+// hash, not two.
 hashcode& lowhash::final(hashcode& out) {
-    finish(ctx_, out);
-    start(ctx_);
-    return out;
+    if (!started_) start(ctx_);
+    started_ = false;
+    return finish(ctx_, out);
 }
 
 hashcode& lowhash::hash_buffer(hashcode& out, const void* p, size_t n) {

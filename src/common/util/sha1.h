@@ -74,4 +74,5 @@ public:
 
 private:
     EVP_MD_CTX* ctx_;
+    bool started_ = false;  // the context is set up for a hash; after final() it starts on next use
 };

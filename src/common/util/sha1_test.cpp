@@ -62,6 +62,13 @@ TEST(Lowhash, IncrementalEqualsOneShot) {
     // After final the hasher starts over.
     lh.update("abc", 3);
     EXPECT_EQ(hex(lh.final(parts)), "a9993e364706816aba3e25717850c26c9cd0d89d");
+    // Straight after final, with nothing added, it gives the hash of nothing.
+    EXPECT_EQ(hex(lh.final(parts)), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+    // A context handed on to the next hasher of this thread carries nothing over.
+    { lowhash half; half.update("ab", 2); }
+    lowhash next;
+    next.update("abc", 3);
+    EXPECT_EQ(hex(next.final(parts)), "a9993e364706816aba3e25717850c26c9cd0d89d");
 }
 
 // The cache key composition is a file format: check it byte for byte.
