@@ -200,3 +200,20 @@ TEST_F(FileTest, HelpersFailWithTheSystemsError) {
 }
 
 }  // namespace
+
+#include "files/filestats.h"
+
+namespace {
+
+TEST(FileStatsRef, SharesOneObjectAndGivesItsPath) {
+    filestatsref none;
+    EXPECT_EQ(none.path(), ustring(""));
+    filestatsref s(nullptr, upath("C:/data/a.txt"), 7);
+    filestatsref copy = s;
+    EXPECT_EQ(copy.get(), s.get());
+    EXPECT_EQ(s->refcount(), 2);
+    EXPECT_EQ(copy.path(), ustring("C:\\data\\a.txt"));
+    EXPECT_EQ(copy->number(), 7);
+}
+
+}  // namespace

@@ -79,6 +79,8 @@ public:
     void append(const fileref& data) override;
     using filebase::append;
     bool has_error(int) const override { return errorflag; }
+    // The file as an output (pipe_control's disk output): true when no operation on it failed.
+    bool commit() override { return !errorflag; }
     bool statusflag() const override { return false; }
     bool retryable() const override { return false; }
 

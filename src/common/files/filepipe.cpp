@@ -24,16 +24,21 @@ bool io_trace() { return (xflag[30] & 32768u) != 0; }
 
 ustring num(int64_t v) { return fileoffset(v).str(); }
 
-// Blocks SIGPIPE on this thread while it writes, so that a closed reader is an error of the
-// write (EPIPE), never the end of the process. A SIGPIPE that such a write raised is taken off the
-// thread before the mask is restored (only a write that failed with EPIPE raises one).
+// Keeps SIGPIPE blocked on a thread that writes to pipes, so that a closed reader is an error of
+// the write (EPIPE), never the end of the process. The signal is blocked once per thread and stays
+// blocked (children start with an empty mask, host/process.h), so a write costs no mask calls. A
+// SIGPIPE that a failed write raised is taken off the thread, so none stays pending.
 class sigpipe_guard {
 public:
     sigpipe_guard() {
-        sigset_t s;
-        sigemptyset(&s);
-        sigaddset(&s, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &s, &old_);
+        thread_local bool blocked = false;
+        if (!blocked) {
+            sigset_t s;
+            sigemptyset(&s);
+            sigaddset(&s, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &s, nullptr);
+            blocked = true;
+        }
     }
     ~sigpipe_guard() {
         if (epipe_) {
@@ -44,7 +49,6 @@ public:
             while (sigtimedwait(&s, nullptr, &zero) < 0 && errno == EINTR) {
             }
         }
-        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
     }
     sigpipe_guard(const sigpipe_guard&) = delete;
     sigpipe_guard& operator=(const sigpipe_guard&) = delete;
@@ -55,7 +59,6 @@ public:
     }
 
 private:
-    sigset_t old_;
     bool epipe_ = false;
 };
 
@@ -199,6 +202,11 @@ bool filepipebase::complete() {
 }
 
 bool filepipebase::commit() { return complete() && !target_error(); }
+
+bool filerefpipe::commit() {
+    debug::log(debug::current(), "filerefpipe::commit()");
+    return complete();
+}
 
 fileoffset filepipebase::expected_for(bool backupstream) const {
     return backupstream && (ntfs_ || mac_) ? endin_ : endout_;

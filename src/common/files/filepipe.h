@@ -20,6 +20,7 @@
 //   filepipe       a C stream (a file, a pipe, standard output)
 //   filepipesock   a descriptor: a socket (send, MSG_NOSIGNAL) or a file or pipe descriptor
 //   filepipedump   a consumer object (filepipedump_base)
+//   filerefpipe    the archive stream writers' pipe (they supply dump)
 //   fileteeout     two other files at once (no ordering of its own)
 // Writes continue after partial writes, interrupted calls are retried, and a closed peer is an
 // error of the kind (never SIGPIPE). A non-contiguous chunk is written piece by piece.
@@ -197,6 +198,21 @@ protected:
 private:
     filepipedump_base* consumer_;
     std::atomic<bool> error_{false};
+};
+
+// The pipe of the archive stream writers: they supply dump and their own reads and writes; the
+// kind reports no target error of its own, only the order errors of the pipe.
+class filerefpipe : public filepipebase {
+public:
+    QV_TAGGED_NEW("filerefpipe")
+
+    filerefpipe(bool ntfs, bool mac) : filepipebase(ntfs, mac) {}
+    ustring desc() const override { return ustring("filerefpipe"); }
+    // True when every chunk was put out in order.
+    bool commit() override;
+
+protected:
+    bool target_error() const override { return false; }
 };
 
 // Two outputs at once; each orders its own chunks.

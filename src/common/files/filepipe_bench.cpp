@@ -1,10 +1,12 @@
-// 1 GiB of shuffled 64 KiB chunks through a pipe file to the null device against a std::map
-// reassembly and write; the asynchronous pipe writer against direct writes of the same chunks.
+// Shuffled 64 KiB chunks through a pipe file to the null device against a std::map reassembly and
+// write; the asynchronous pipe writer against direct writes of the same chunks. 64 MiB by default;
+// QV_BENCH_PIPE_MB sets another size (1024 for the full gigabyte).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -16,7 +18,14 @@
 namespace {
 
 constexpr uint32_t chunk_size = 64 * 1024;
-constexpr size_t chunk_count = (size_t{1} << 30) / chunk_size;
+
+size_t bench_mb() {
+    const char* mb = std::getenv("QV_BENCH_PIPE_MB");
+    const long v = mb != nullptr ? std::atol(mb) : 0;
+    return v > 0 ? static_cast<size_t>(v) : 64;
+}
+const size_t chunk_count = bench_mb() * 1024 * 1024 / chunk_size;
+const int64_t total_bytes = static_cast<int64_t>(chunk_count) * chunk_size;
 
 // The chunks (sharing 64 buffers, so the data set stays small) in a shuffled order within
 // windows of 256 chunks, as a restore delivers them.
@@ -33,7 +42,8 @@ struct workload {
         order.resize(chunk_count);
         for (size_t i = 0; i < chunk_count; ++i) order[i] = i;
         std::mt19937 rng(1);
-        for (size_t i = 0; i < chunk_count; i += 256) std::shuffle(order.begin() + i, order.begin() + i + 256, rng);
+        for (size_t i = 0; i < chunk_count; i += 256)
+            std::shuffle(order.begin() + i, order.begin() + std::min(i + 256, chunk_count), rng);
     }
     const fileref& data(size_t i) const { return buffers[i % buffers.size()]; }
 };
@@ -43,7 +53,7 @@ const workload& work() {
     return w;
 }
 
-void BM_filepipe_shuffled_1g(benchmark::State& state) {
+void BM_filepipe_shuffled(benchmark::State& state) {
     const workload& w = work();
     for (auto _ : state) {
         fileref pipe;
@@ -51,11 +61,11 @@ void BM_filepipe_shuffled_1g(benchmark::State& state) {
         for (size_t i : w.order) pipe->setslice64(static_cast<int64_t>(i) * chunk_size, w.data(i), false);
         if (!pipe.commit()) state.SkipWithError("commit failed");
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (int64_t{1} << 30));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * total_bytes);
 }
-BENCHMARK(BM_filepipe_shuffled_1g)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_filepipe_shuffled)->Unit(benchmark::kMillisecond);
 
-void BM_map_reassembly_1g(benchmark::State& state) {
+void BM_map_reassembly(benchmark::State& state) {
     const workload& w = work();
     for (auto _ : state) {
         int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -70,11 +80,11 @@ void BM_map_reassembly_1g(benchmark::State& state) {
         }
         close(fd);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (int64_t{1} << 30));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * total_bytes);
 }
-BENCHMARK(BM_map_reassembly_1g)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_map_reassembly)->Unit(benchmark::kMillisecond);
 
-void BM_filepipeasync_1g(benchmark::State& state) {
+void BM_filepipeasync(benchmark::State& state) {
     const workload& w = work();
     for (auto _ : state) {
         fileref writer;
@@ -84,19 +94,19 @@ void BM_filepipeasync_1g(benchmark::State& state) {
         for (size_t i = 0; i < chunk_count; ++i) pipe->setslice64(static_cast<int64_t>(i) * chunk_size, w.data(i), false);
         if (!pipe.commit()) state.SkipWithError("commit failed");
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (int64_t{1} << 30));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * total_bytes);
 }
-BENCHMARK(BM_filepipeasync_1g)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_filepipeasync)->Unit(benchmark::kMillisecond);
 
-void BM_direct_writes_1g(benchmark::State& state) {
+void BM_direct_writes(benchmark::State& state) {
     const workload& w = work();
     for (auto _ : state) {
         FILE* f = fopen("/dev/null", "we");
         for (size_t i = 0; i < chunk_count; ++i) fwrite(w.data(i).getconstbuf(), 1, chunk_size, f);
         fclose(f);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (int64_t{1} << 30));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * total_bytes);
 }
-BENCHMARK(BM_direct_writes_1g)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_direct_writes)->Unit(benchmark::kMillisecond);
 
 }  // namespace

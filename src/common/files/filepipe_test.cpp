@@ -21,6 +21,8 @@
 #include "files/qvspawn.h"
 #include "testing/output_capture.h"
 #include "testing/temp_dir.h"
+#include "testing/test_host.h"
+#include "host/winpath.h"
 
 namespace {
 
@@ -412,6 +414,82 @@ TEST(PipeControl, PaddingAndEnd) {
         pc = pipe_controlp();
         EXPECT_EQ(dir.read("out").size(), static_cast<size_t>(r.end));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The archive writers' pipe: they supply dump; the pipe keeps the order and reports its errors.
+class recording_refpipe : public filerefpipe {
+public:
+    recording_refpipe() : filerefpipe(false, false) {}
+    void dump(const fileref& data) override {
+        std::string s(data.size(), '\0');
+        if (!s.empty()) data->getslice(0, data.size(), s.data());
+        out += s;
+    }
+    std::string out;
+};
+
+TEST(FileRefPipe, OrdersForTheArchiveWritersAndFailsOnLostChunks) {
+    fileref p;
+    auto* rp = new recording_refpipe;
+    p.attach(rp);
+    EXPECT_EQ(p->desc(), ustring("filerefpipe"));
+    p->setslice64(3, mem("def"), false);
+    p->setslice64(0, mem("abc"), false);
+    EXPECT_EQ(rp->out, "abcdef");
+    EXPECT_FALSE(p.has_error(2));
+    EXPECT_TRUE(p.commit());
+    // A chunk behind the output is refused; one never reached stays pending: both fail commit.
+    p->setslice64(1, mem("x"), false);
+    p->setslice64(100, mem("late"), false);
+    EXPECT_EQ(rp->out, "abcdef");
+    EXPECT_TRUE(p.has_error(2));
+    EXPECT_FALSE(p.commit());
+}
+
+}  // namespace
+
+namespace {
+
+// A blank before a Windows path makes the output a disk file: the stream is written in place and
+// read by GNU tar; a disk path that cannot be opened is a failed init_fileref.
+TEST(PipeControl, DiskOutputIsReadByTar) {
+    test_host h;
+    ASSERT_TRUE(h.ok()) << h.error();
+    winpath::install_name_mapper();
+    fileref none;
+    pipe_controlp pc(new ustar_test_pipe(none));
+    auto* tp = static_cast<ustar_test_pipe*>(pc.get());
+    ASSERT_TRUE(tp->init_fileref(ustring(" C:\\out.tar"), 0, 30, true));
+    const std::string a = pattern(700, 21), b = pattern(3000, 22);
+    tp->entries = {{"a.bin", 700}, {"b.bin", 3000}};
+    fileref slices[2];
+    for (int i = 0; i < 2; ++i) {
+        fileref alt, stub, ext;
+        ASSERT_TRUE(tp->addfile(nullptr, tp->entries[i].first.c_str(), slices[i], alt, stub, ext, 0, ustring(), 0));
+    }
+    slices[1]->setslice64(0, mem(b), false);
+    slices[0]->setslice64(0, mem(a), false);
+    fileoffset total = 0;
+    EXPECT_EQ(tp->padd_end(total), 512 + 1024 + 512 + 3072 + 1024);
+    EXPECT_TRUE(tp->output.commit());
+    for (fileref& s : slices) s.clear();
+    pc = pipe_controlp();
+    const std::string tarfile = h.drive_c("out.tar");
+    auto list = run({"/usr/bin/tar", "-tvf", tarfile});
+    EXPECT_EQ(list.first, 0);
+    EXPECT_NE(list.second.find("700 "), std::string::npos) << list.second;
+    auto sum = run({"/usr/bin/sh", "-c", "tar -xOf \"$0\" b.bin | sha1sum", tarfile});
+    std::ofstream(h.path("b.expected"), std::ios::binary) << b;
+    auto want = run({"/usr/bin/sh", "-c", "sha1sum < \"$0\"", h.path("b.expected")});
+    EXPECT_EQ(sum.second, want.second);
+
+    fileref none2;
+    pipe_controlp bad(new ustar_test_pipe(none2));
+    EXPECT_FALSE(bad->init_fileref(ustring(" C:\\no\\such\\dir\\x.tar"), 0, 30, true));
 }
 
 }  // namespace

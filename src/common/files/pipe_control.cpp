@@ -196,9 +196,10 @@ bool pipe_control::init_fileref(const ustring& path, int32_t asyncmb, int32_t ti
     FILE* f = nullptr;
     int which = 1;
     if (!path.empty() && path.c_str()[0] == ' ') {
-        // Disk-file outputs come with the disk file kind.
-        debug::error(debug::current(), "pipe_control::init_fileref(%s): disk file output is not available", path.c_str());
-        return false;
+        // A disk file, written for exclusive use and kept open; the stream is written in place at
+        // its offsets, so no ordering pipe is needed.
+        output.newdisk(ustring(path.c_str() + 1), 0, 1, true, true);
+        return !output.has_error(2);
     }
     if (!path.empty()) {
         which = 2;

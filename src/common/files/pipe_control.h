@@ -31,9 +31,9 @@ public:
     pipe_control(fileref& output, int32_t blocksize, int32_t format);
     ~pipe_control() override;
 
-    // The output: "" standard output; a path starting with a blank a disk file (not in this
-    // build: false); any other path a file or FIFO opened for writing. With asyncmb > 0 a
-    // filepipeasync of that many MiB goes in front.
+    // The output: "" standard output; a blank followed by a Windows path a disk file (filedisk,
+    // false when it cannot be opened); any other path a file or FIFO opened for writing. With
+    // asyncmb > 0 a filepipeasync of that many MiB goes in front of a stream output.
     virtual bool init_fileref(const ustring& path, int32_t asyncmb, int32_t timeout, bool closeit);
     // Adds a second output (a file or FIFO path); "" changes nothing.
     virtual bool open_output(const ustring& tee);

@@ -1,10 +1,13 @@
 // Child processes: spawn and wait of `true` through qvspawn against raw posix_spawn and waitpid;
-// run_and_wait collecting 100 MB of standard output against a popen read loop.
+// run_and_wait collecting standard output against a popen read loop (16 MB by default,
+// QV_BENCH_SPAWN_MB sets another size).
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "files/qvspawn.h"
 
@@ -12,7 +15,11 @@ extern char** environ;
 
 namespace {
 
-constexpr const char* bytes_100mb = "100000000";
+int64_t out_bytes() {
+    const char* mb = std::getenv("QV_BENCH_SPAWN_MB");
+    const long v = mb != nullptr ? std::atol(mb) : 0;
+    return (v > 0 ? v : 16) * 1000000;
+}
 
 void BM_qvspawn_true(benchmark::State& state) {
     arglist a;
@@ -37,11 +44,11 @@ void BM_raw_posix_spawn_true(benchmark::State& state) {
 }
 BENCHMARK(BM_raw_posix_spawn_true)->Unit(benchmark::kMicrosecond);
 
-void BM_run_and_wait_100mb(benchmark::State& state) {
+void BM_run_and_wait(benchmark::State& state) {
     arglist a;
     a.exename("/usr/bin/head");
     a.add("-c");
-    a.add(bytes_100mb);
+    a.add(std::to_string(out_bytes()).c_str());
     a.add("/dev/zero");
     for (auto _ : state) {
         fileref out, err;
@@ -49,21 +56,21 @@ void BM_run_and_wait_100mb(benchmark::State& state) {
         qvspawn::run_and_wait("/usr/bin/head", a, out, err, timeout);
         benchmark::DoNotOptimize(out.size());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 100000000);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * out_bytes());
 }
-BENCHMARK(BM_run_and_wait_100mb)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_run_and_wait)->Unit(benchmark::kMillisecond);
 
-void BM_popen_100mb(benchmark::State& state) {
+void BM_popen(benchmark::State& state) {
     static char buf[4096];
     for (auto _ : state) {
-        FILE* p = popen("/usr/bin/head -c 100000000 /dev/zero", "r");
+        FILE* p = popen(("/usr/bin/head -c " + std::to_string(out_bytes()) + " /dev/zero").c_str(), "r");
         size_t total = 0;
         while (fgets(buf, sizeof buf, p) != nullptr) total += sizeof buf - 1;
         pclose(p);
         benchmark::DoNotOptimize(total);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 100000000);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * out_bytes());
 }
-BENCHMARK(BM_popen_100mb)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_popen)->Unit(benchmark::kMillisecond);
 
 }  // namespace
