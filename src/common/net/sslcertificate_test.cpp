@@ -14,6 +14,10 @@
 #include "net/certfiles.h"
 #include "net/sslcertificate.h"
 #include "net/sslcontext.h"
+#include "net/sslnames.h"
+#include "logs/output.h"
+#include "strings/stringlist.h"
+#include "testing/output_capture.h"
 #include "testing/log_capture.h"
 #include "testing/test_ca.h"
 
@@ -140,6 +144,72 @@ TEST_F(certfiles_fixture, writers_refuse_without_arguments_and_never_log_key_mat
     EVP_PKEY_free(k);
     EXPECT_EQ(log.count("error creating key file 'C:\\nofolder\\key.pem'"), 1);
     EXPECT_EQ(log.count("PRIVATE KEY"), 0);
+}
+
+class request_fixture : public certfiles_fixture {
+protected:
+    void SetUp() override {
+        certfiles_fixture::SetUp();
+        sslnames::set_resolver({nullptr,
+                                [this](const ustring& n) {
+                                    return n == "client1.example.lan" ? addresses : std::vector<ipaddr>();
+                                },
+                                [] { return ustring("client1.example.lan"); }});
+    }
+    void TearDown() override {
+        sslnames::set_resolver({});
+        certfiles_fixture::TearDown();
+    }
+    std::vector<ipaddr> addresses{ipaddr::from_numeric("10.0.0.1"), ipaddr::from_numeric("fd00::5")};
+};
+
+TEST_F(request_fixture, a_request_is_sha256_signed_with_one_alternative_name_extension_in_order) {
+    stringlist extra;
+    extra.append("192.168.9.9");
+    sslcertificate c;
+    ASSERT_TRUE(c.create_csr("C:\\certs", "ECDSA", "", extra));
+    std::string out;
+    ASSERT_TRUE(ca.run_out("openssl req -in '" + ca.file("certs/qvclient.csr") + "' -verify -text -noout", out)) << out;
+    EXPECT_NE(out.find("verify OK"), std::string::npos) << out;
+    EXPECT_NE(out.find("Signature Algorithm: ecdsa-with-SHA256"), std::string::npos) << out;
+    EXPECT_NE(out.find("NIST CURVE: P-384"), std::string::npos) << out;
+    size_t first = out.find("X509v3 Subject Alternative Name");
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_EQ(out.find("X509v3 Subject Alternative Name", first + 1), std::string::npos) << out;
+    EXPECT_NE(out.find("IP Address:10.0.0.1, IP Address:FD00:0:0:0:0:0:0:5, IP Address:192.168.9.9, DNS:client1.example.lan"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("O = OKT Corp., OU = ZPL Division, CN = client1.example.lan, CN = Quendel Backup Client"), std::string::npos)
+        << out;
+    EXPECT_EQ(mode_of(ca.file("certs/key.pem")), 0600u);
+    EXPECT_EQ(mode_of(ca.file("certs/qvclient.csr")), 0644u);
+    EXPECT_TRUE(test_ca::run("openssl pkey -in '" + ca.file("certs/key.pem") + "' -noout"));
+}
+
+TEST_F(request_fixture, no_address_an_unusable_address_or_folder_writes_nothing) {
+    addresses.clear();
+    output_capture out;
+    sslcertificate c;
+    EXPECT_FALSE(c.create_csr("C:\\certs", "ecdsa", "Mine", stringlist()));
+    EXPECT_EQ(out.count(output::ERROR, "No IP addresses found for the signing request."), 1);
+    stringlist bad;
+    bad.append("192.168.1.1,DNS:evil.example.com");
+    EXPECT_FALSE(c.create_csr("C:\\certs", "ecdsa", "Mine", bad));
+    EXPECT_FALSE(std::filesystem::exists(ca.file("certs/qvclient.csr")));
+    EXPECT_FALSE(std::filesystem::exists(ca.file("certs/key.pem")));
+    log_capture log;
+    EXPECT_FALSE(c.create_csr("C:\\nowhere", "ecdsa", "Mine", bad));
+    EXPECT_EQ(log.count("sslcertificate::create_csr certificate path 'C:\\nowhere' does not exist"), 1);
+}
+
+TEST(sslcertificate_keys, key_types_by_name) {
+    EVP_PKEY* rsa = sslcertificate::generate_key("RSA");
+    ASSERT_NE(rsa, nullptr);
+    EXPECT_EQ(EVP_PKEY_get_bits(rsa), 3072);
+    EVP_PKEY_free(rsa);
+    log_capture log;
+    EXPECT_EQ(sslcertificate::generate_key("ed25519"), nullptr);
+    EXPECT_EQ(log.count("sslcertificate::generate_key unsupported key type 'ed25519'"), 1);
 }
 
 }  // namespace
