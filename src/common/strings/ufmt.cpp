@@ -257,6 +257,23 @@ bool translate_into(const char* fmt, char* out, size_t cap, format_mode mode) {
     return true;
 }
 
+// The decimal text of a non-negative v (a width or precision) into out (16 bytes); "-1" for
+// a negative one, as "%ld" would write it (such a number is never used).
+void decimal_text(char (&out)[16], long v) {
+    if (v < 0) {
+        std::memcpy(out, "-1", 3);
+        return;
+    }
+    char rev[16];
+    int n = 0;
+    do {
+        rev[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0 && n < 15);
+    for (int i = 0; i < n; ++i) out[i] = rev[n - 1 - i];
+    out[n] = 0;
+}
+
 int read_number(const char* s, int n) {
     long v = 0;
     for (int i = 0; i < n && v < INT_MAX / 10; ++i) v = v * 10 + (s[i] - '0');
@@ -330,15 +347,34 @@ int walk(char* buf, size_t cap, const char* fmt, va_list ap, format_mode mode) {
             prec = cv.prec.star ? va_arg(ap, int) : read_number(cv.prec.digits, cv.prec.n);
             if (prec < 0) prec = -1;
         }
+        bool text = cv.kind == arg_kind::wide_str || cv.kind == arg_kind::wide_char;
+        // Plain text conversions ("%s", "%ws", "%c" with no flags, width or precision) copy
+        // their text straight out; the C library is asked only when there is layout to do.
+        const bool plain = width < 0 && prec < 0 && cv.nflags == 0;
+        if (plain && (cv.kind == arg_kind::wide_str || cv.kind == arg_kind::narrow_str)) {
+            if (cv.kind == arg_kind::narrow_str) {
+                const char* s = va_arg(ap, const char*);
+                if (s == nullptr) s = "(null)";
+                out.put(s, std::strlen(s));
+            } else {
+                const char16_t* w = va_arg(ap, const char16_t*);
+                if (w == nullptr) {
+                    out.put("(null)", 6);
+                } else {
+                    utf8_of u(w, -1);
+                    out.put(u.c_str(), std::strlen(u.c_str()));
+                }
+            }
+            continue;
+        }
         char spec[64];
         fixed_out o{spec, sizeof spec};
         char wtxt[16];
         char ptxt[16];
-        std::snprintf(wtxt, sizeof wtxt, "%ld", width);
-        std::snprintf(ptxt, sizeof ptxt, "%ld", prec);
+        decimal_text(wtxt, width);
+        decimal_text(ptxt, prec);
         conv sc = cv;
         if (sc.nflags > 8) sc.nflags = 8;  // repeated flags say nothing more
-        bool text = cv.kind == arg_kind::wide_str || cv.kind == arg_kind::wide_char;
         if (text) {
             sc.clen = "";
             sc.c = 's';

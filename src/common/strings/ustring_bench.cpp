@@ -94,4 +94,32 @@ void BM_FormatSnprintfNarrow(benchmark::State& state) {
 }
 BENCHMARK(BM_FormatSnprintfNarrow);
 
+// The reference for the UTF-16 case: a plain UTF-16 to UTF-8 loop, then snprintf of the narrow text.
+void BM_FormatSnprintfNarrowPlusUtf16(benchmark::State& state) {
+    const char16_t* w = u"Exchange Server 01";
+    for (auto _ : state) {
+        char name[128];
+        size_t k = 0;
+        for (const char16_t* p = w; *p != 0 && k + 4 < sizeof name; ++p) {
+            char32_t c = *p;
+            if (c < 0x80) {
+                name[k++] = static_cast<char>(c);
+            } else if (c < 0x800) {
+                name[k++] = static_cast<char>(0xC0 | (c >> 6));
+                name[k++] = static_cast<char>(0x80 | (c & 0x3F));
+            } else {
+                name[k++] = static_cast<char>(0xE0 | (c >> 12));
+                name[k++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                name[k++] = static_cast<char>(0x80 | (c & 0x3F));
+            }
+        }
+        name[k] = 0;
+        char buf[256];
+        int n = std::snprintf(buf, sizeof buf, "VM '%s' (%lld disks)", name, 3LL);
+        std::string s(buf, static_cast<size_t>(n));
+        benchmark::DoNotOptimize(s);
+    }
+}
+BENCHMARK(BM_FormatSnprintfNarrowPlusUtf16);
+
 }  // namespace
