@@ -174,6 +174,10 @@ class Peer:
         line = self.proc.stdout.readline()
         assert line.startswith("port "), line
         self.port = int(line.split()[1])
+        if "udp on" in scenario:
+            line = self.proc.stdout.readline()
+            assert line.startswith("udp-port "), line
+            self.udp_port = int(line.split()[1])
         self.host = "::1" if v6 else "127.0.0.1"
         self.family = socket.AF_INET6 if v6 else socket.AF_INET
 
@@ -362,6 +366,26 @@ class Frames(unittest.TestCase):
                              ["ok", "ok", "check_mismatch", "ok"])
         finally:
             peer.close()
+
+
+class Datagrams(unittest.TestCase):
+    def test_a_datagram_is_a_frame_without_length_word(self):
+        for v6 in (False, True):
+            with self.subTest(v6=v6):
+                peer = Peer("udp on\n", v6=v6)
+                try:
+                    with socket.socket(peer.family, socket.SOCK_DGRAM) as s:
+                        s.settimeout(GUARD)
+                        req = Msg(serial=77, seq=12.0, command=40, data=b"datagram")
+                        s.sendto(encode(req), (peer.host, peer.udp_port))
+                        raw, _ = s.recvfrom(70000)
+                        want = Msg(serial=77, seq=12.0, command=40, flags=F_RESPONSE,
+                                   data=b"datagram")
+                        self.assertEqual(raw, encode(want))
+                    reqs = peer.requests()
+                    self.assertEqual((reqs[0]["conn"], reqs[0]["length"]), ("0", "64"))
+                finally:
+                    peer.close()
 
 
 class Faults(unittest.TestCase):

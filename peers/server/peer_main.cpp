@@ -3,7 +3,7 @@
 //   qv_server_peer [--scenario FILE] [--port N] [--v6] [--manual-clock]
 //
 // Serves 127.0.0.1 (or ::1) on the given port (default: an ephemeral one) and prints
-// "port N" once it listens. It then reads commands on standard input, one a line, and answers
+// "port N" once it listens (and "udp-port N" when the scenario says "udp on"). It then reads commands on standard input, one a line, and answers
 // each on standard output, ending the answer with "end":
 //   step <ms>          moves the manual clock forward (with --manual-clock)
 //   wait-requests <n>  waits until n requests were received ("ok" or "timeout")
@@ -99,6 +99,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("port %u\n", peer.port());
+    if (sc.opt.udp) std::printf("udp-port %u\n", peer.udp_port());
     std::fflush(stdout);
 
     std::string line;

@@ -163,6 +163,11 @@ std::optional<scenario> parse_scenario(const std::string& text, std::string& err
             ok = w && (*w == "on" || *w == "off");
             if (ok) sc.opt.crc = *w == "on";
             else if (r.err.empty()) r.err = "crc is on or off";
+        } else if (key == "udp") {
+            auto w = r.word();
+            ok = w && (*w == "on" || *w == "off");
+            if (ok) sc.opt.udp = *w == "on";
+            else if (r.err.empty()) r.err = "udp is on or off";
         } else if (key == "max-message") {
             auto n = r.number(0xFFFFFFFFull);
             ok = n.has_value();

@@ -2,6 +2,7 @@
 //
 //   address v4|v6
 //   crc on|off
+//   udp on|off                  also answer datagrams (the program prints "udp-port N")
 //   max-message <bytes>
 //   handshake <plan>            the plan of the next connection (in order of the lines)
 //   handshake-default <plan>    the plan of every other connection

@@ -35,28 +35,36 @@ server_peer::~server_peer() { stop(); }
 
 std::string server_peer::address() const { return opt_.fam == family::v6 ? "::1" : "127.0.0.1"; }
 
+static socklen_t loopback(family fam, uint16_t port, sockaddr_storage& ss) {
+    ss = {};
+    if (fam == family::v6) {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+        a->sin6_family = AF_INET6;
+        a->sin6_addr = in6addr_loopback;
+        a->sin6_port = htons(port);
+        return sizeof *a;
+    }
+    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+    a->sin_family = AF_INET;
+    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a->sin_port = htons(port);
+    return sizeof *a;
+}
+
+static uint16_t port_of(const sockaddr_storage& ss) {
+    return ss.ss_family == AF_INET6 ? ntohs(reinterpret_cast<const sockaddr_in6*>(&ss)->sin6_port)
+                                    : ntohs(reinterpret_cast<const sockaddr_in*>(&ss)->sin_port);
+}
+
 bool server_peer::start() {
     const int af = opt_.fam == family::v6 ? AF_INET6 : AF_INET;
     int fd = ::socket(af, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_storage ss{};
-    socklen_t len;
-    if (af == AF_INET6) {
-        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-        auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
-        a->sin6_family = AF_INET6;
-        a->sin6_addr = in6addr_loopback;
-        a->sin6_port = htons(opt_.port);
-        len = sizeof *a;
-    } else {
-        auto* a = reinterpret_cast<sockaddr_in*>(&ss);
-        a->sin_family = AF_INET;
-        a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a->sin_port = htons(opt_.port);
-        len = sizeof *a;
-    }
+    if (af == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    sockaddr_storage ss;
+    socklen_t len = loopback(opt_.fam, opt_.port, ss);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0 || ::listen(fd, 64) != 0) {
         int e = errno;
         ::close(fd);
@@ -65,8 +73,7 @@ bool server_peer::start() {
     }
     len = sizeof ss;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
-    port_ = af == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port)
-                           : ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+    port_ = port_of(ss);
     stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
     if (stop_fd_ < 0) {
         int e = errno;
@@ -75,7 +82,37 @@ bool server_peer::start() {
         return false;
     }
     listen_fd_ = fd;
+    if (opt_.udp && !open_udp()) {
+        int e = errno;
+        ::close(listen_fd_);
+        ::close(stop_fd_);
+        listen_fd_ = stop_fd_ = -1;
+        errno = e;
+        return false;
+    }
     acceptor_ = std::thread([this] { accept_loop(); });
+    if (udp_fd_ >= 0) datagrams_ = std::thread([this] { datagram_loop(); });
+    return true;
+}
+
+bool server_peer::open_udp() {
+    int fd = ::socket(opt_.fam == family::v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_storage ss;
+    socklen_t len = loopback(opt_.fam, port_, ss);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
+        len = loopback(opt_.fam, 0, ss);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
+            int e = errno;
+            ::close(fd);
+            errno = e;
+            return false;
+        }
+    }
+    len = sizeof ss;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+    udp_port_ = port_of(ss);
+    udp_fd_ = fd;
     return true;
 }
 
@@ -96,6 +133,9 @@ void server_peer::stop() {
         if (c->fd >= 0) ::shutdown(c->fd, SHUT_RDWR);
     }
     if (acceptor_.joinable()) acceptor_.join();
+    if (datagrams_.joinable()) datagrams_.join();
+    if (udp_fd_ >= 0) ::close(udp_fd_);
+    udp_fd_ = -1;
     std::vector<std::thread> ts;
     {
         std::lock_guard lk(m_);
@@ -430,6 +470,49 @@ bool server_peer::push(uint64_t connection, const outgoing& out) {
     if (!c) return false;
     bytes s = build(c->scramble, out);
     return write_all(*c, s.data(), s.size());
+}
+
+// Datagrams: one message each, no length word; one receive state for the socket, so the first
+// datagram decides scrambling. Replies go back to the sender; faults that end a connection
+// (drop, reset) send nothing, and a cut or truncated reply is a shorter datagram.
+void server_peer::datagram_loop() {
+    receive_state rs;
+    rs.crc = opt_.crc;
+    session s;
+    bytes buf(65536);
+    for (;;) {
+        pollfd p[2] = {{udp_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+        int r = ::poll(p, 2, -1);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 || (p[1].revents & POLLIN)) return;
+        sockaddr_storage from{};
+        socklen_t flen = sizeof from;
+        // 65,536 bytes hold any UDP datagram, so none arrives cut.
+        ssize_t n = ::recvfrom(udp_fd_, buf.data(), buf.size(), 0,
+                               reinterpret_cast<sockaddr*>(&from), &flen);
+        if (n < 0) continue;
+        received rec;
+        rec.from = peer_text(from, flen);
+        rec.length_word = uint32_t(n);
+        rec.raw.assign(buf.begin(), buf.begin() + n);
+        rec.d = decode_message(rec.raw.data(), rec.raw.size(), rs, opt_.max_uncompressed);
+        s.scramble = rs.scramble;
+        {
+            std::lock_guard lk(m_);
+            log_.push_back(rec);
+        }
+        cv_.notify_all();
+        if (!rec.ok()) continue;
+        auto out = dispatch(rec.d.msg, s);
+        if (!out || (out->delay_ns > 0 && !wait_delay(out->delay_ns))) continue;
+        if (out->f.k == fault::kind::drop || out->f.k == fault::kind::reset) continue;
+        bytes m = build(rs.scramble, *out);
+        m.erase(m.begin(), m.begin() + 4);  // no length word on datagrams
+        if (out->f.k == fault::kind::bad_check) put32(&m[0], ~get32(&m[0]));
+        if (out->f.k == fault::kind::cut || out->f.k == fault::kind::truncate)
+            m.resize(std::min<size_t>(out->f.value, m.size()));
+        ::sendto(udp_fd_, m.data(), m.size(), 0, reinterpret_cast<sockaddr*>(&from), flen);
+    }
 }
 
 void server_peer::run_session(std::shared_ptr<conn> c) {

@@ -137,9 +137,10 @@ using handler = std::function<std::optional<outgoing>(const frame& request, sess
 
 // One message as the peer received it.
 struct received {
-    uint64_t connection = 0;
+    uint64_t connection = 0;  // 0: a datagram
+    std::string from;         // a datagram's sender, "address port"
     uint32_t length_word = 0;
-    bytes raw;      // the message bytes as they came (after the length word)
+    bytes raw;      // the message bytes as they came (after the length word, if any)
     decoded d;      // status, frame (data uncompressed), whether scrambled / compressed
     const frame& msg() const { return d.msg; }
     bool ok() const { return d.status == decode_status::ok; }
@@ -164,6 +165,7 @@ public:
         bool crc = false;           // check CRC-32 on receive, send CRC-32 check words
         size_t max_message = 65412 + max_framing;  // longest length word taken
         size_t max_uncompressed = 64u << 20;       // largest data after uncompressing
+        bool udp = false;  // also answer datagrams (a frame without length word) on udp_port()
         handshake_plan handshake;   // for connections with no scripted plan
     };
 
@@ -178,6 +180,8 @@ public:
     // Closes every connection and the listener, wakes every wait and joins every thread.
     void stop();
     uint16_t port() const { return port_; }
+    // The datagram port (options.udp): the TCP port's number when it was free, else another.
+    uint16_t udp_port() const { return udp_port_; }
     // "127.0.0.1" or "::1".
     std::string address() const;
 
@@ -212,6 +216,8 @@ public:
 private:
     struct conn;
     void accept_loop();
+    void datagram_loop();
+    bool open_udp();
     void run_session(std::shared_ptr<conn> c);
     bool do_handshake(conn& c);
     bool read_exact(conn& c, uint8_t* p, size_t n);
@@ -230,6 +236,9 @@ private:
     int stop_fd_ = -1;  // an eventfd, readable once stop() ran
     uint16_t port_ = 0;
     std::thread acceptor_;
+    int udp_fd_ = -1;
+    uint16_t udp_port_ = 0;
+    std::thread datagrams_;
 
     mutable std::mutex m_;
     std::condition_variable cv_;

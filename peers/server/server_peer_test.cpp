@@ -23,26 +23,28 @@ namespace {
 
 constexpr int guard_ms = 20000;  // only keeps a broken test from hanging
 
+socklen_t loop_addr(family fam, uint16_t port, sockaddr_storage& ss) {
+    ss = {};
+    if (fam == family::v6) {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+        a->sin6_family = AF_INET6;
+        a->sin6_addr = in6addr_loopback;
+        a->sin6_port = htons(port);
+        return sizeof *a;
+    }
+    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+    a->sin_family = AF_INET;
+    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a->sin_port = htons(port);
+    return sizeof *a;
+}
+
 struct client {
     int fd = -1;
     client(family fam, uint16_t port) {
-        int af = fam == family::v6 ? AF_INET6 : AF_INET;
-        fd = ::socket(af, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_storage ss{};
-        socklen_t len;
-        if (af == AF_INET6) {
-            auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
-            a->sin6_family = AF_INET6;
-            a->sin6_addr = in6addr_loopback;
-            a->sin6_port = htons(port);
-            len = sizeof *a;
-        } else {
-            auto* a = reinterpret_cast<sockaddr_in*>(&ss);
-            a->sin_family = AF_INET;
-            a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            a->sin_port = htons(port);
-            len = sizeof *a;
-        }
+        fd = ::socket(fam == family::v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_storage ss;
+        socklen_t len = loop_addr(fam, port, ss);
         EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&ss), len), 0) << strerror(errno);
     }
     ~client() { ::close(fd); }
@@ -508,13 +510,51 @@ TEST(ServerPeer, PushesAFrameOutsideARequest) {
     EXPECT_FALSE(peer.push(2, outgoing{}));
 }
 
+TEST(ServerPeer, AnswersDatagramsWithoutLengthWord) {
+    for (family fam : {family::v4, family::v6}) {
+        auto o = opts(fam);
+        o.udp = true;
+        server_peer peer(o);
+        peer.script_once(rule::echo().with(fault::kind::truncate, 20), 6);
+        ASSERT_TRUE(peer.start());
+        ASSERT_NE(peer.udp_port(), 0);
+        int fd = ::socket(fam == family::v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_storage ss;
+        socklen_t len = loop_addr(fam, peer.udp_port(), ss);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&ss), len), 0);
+        auto exchange = [&](uint16_t cmd) {
+            bytes m = encode_message(request(cmd, 9, 4.0, text("dgram")), {});
+            EXPECT_EQ(::send(fd, m.data(), m.size(), 0), ssize_t(m.size()));
+            pollfd p{fd, POLLIN, 0};
+            EXPECT_EQ(::poll(&p, 1, guard_ms), 1);
+            bytes r(70000);
+            ssize_t n = ::recv(fd, r.data(), r.size(), 0);
+            r.resize(size_t(std::max<ssize_t>(n, 0)));
+            return r;
+        };
+        bytes r = exchange(5);
+        receive_state st;
+        decoded d = decode_message(r.data(), r.size(), st);
+        EXPECT_EQ(d.status, decode_status::ok);
+        EXPECT_TRUE(d.scrambled);
+        EXPECT_EQ(d.msg.data, text("dgram"));
+        EXPECT_TRUE(d.msg.flags() & flag_response);
+        EXPECT_EQ(exchange(6).size(), 20u);
+        auto log = peer.requests();
+        ASSERT_EQ(log.size(), 2u);
+        EXPECT_EQ(log[0].connection, 0u);
+        EXPECT_FALSE(log[0].from.empty());
+        ::close(fd);
+    }
+}
+
 // ---- Scenario files ----------------------------------------------------------------------------
 
 TEST(PeerScenario, ReadsEveryDirective) {
     std::string err;
     auto sc = parse_scenario(
         "# a comment\n"
-        "address v6\ncrc on\nmax-message 0x2000\n"
+        "address v6\ncrc on\nudp on\nmax-message 0x2000\n"
         "handshake mismatch 12 delay 5\nhandshake raw 0x7000000d\nhandshake-default unscrambled\n"
         "reply 299 error 1 data 0a0b compress zlib stall 100 close\n"
         "reply any none drop\n"
@@ -523,6 +563,7 @@ TEST(PeerScenario, ReadsEveryDirective) {
     ASSERT_TRUE(sc) << err;
     EXPECT_EQ(sc->opt.fam, family::v6);
     EXPECT_TRUE(sc->opt.crc);
+    EXPECT_TRUE(sc->opt.udp);
     EXPECT_EQ(sc->opt.max_message, 0x2000u);
     ASSERT_EQ(sc->handshakes.size(), 2u);
     EXPECT_EQ(sc->handshakes[0].act, handshake_plan::action::mismatch);
@@ -548,7 +589,7 @@ TEST(PeerScenario, NamesTheLineOfAnError) {
     const char* bad[] = {
         "frobnicate", "address v5", "handshake mismatch 256", "handshake accept later",
         "reply 65536 echo", "reply 1 shout", "reply 1 echo data 0g", "reply 1 echo cut",
-        "reply 1 echo compress gzip", "crc on off", "max-message -1",
+        "reply 1 echo compress gzip", "crc on off", "udp maybe", "max-message -1",
     };
     for (const char* line : bad) {
         std::string err;
