@@ -15,23 +15,43 @@
 
 #include "host/hostfs.h"
 #include "host/kobject.h"
+#include "platform/winfile_object.h"
+#include "platform/winfileapi.h"
 #include "platform/winsync.h"
 #include "strings/utfhelp.h"
 
 namespace platform {
+
+file_object::~file_object() { ::close(fd); }
+
+DWORD file_object::key(host::meta_key& out) const {
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        if (replaced_) {
+            out = replaced_key_;
+            return ERROR_SUCCESS;
+        }
+    }
+    return host::metastore::key_of(fd, out);
+}
+
+void file_object::set_replaced(const host::meta_key& k) {
+    std::lock_guard<std::mutex> g(mu_);
+    replaced_ = true;
+    replaced_key_ = k;
+}
+
+file_object* lookup_file(HANDLE h, kref& ref) {
+    ref = handle_lookup(h);
+    auto* f = dynamic_cast<file_object*>(ref.get());
+    if (f == nullptr) SetLastError(ERROR_INVALID_HANDLE);
+    return f;
+}
+
 namespace {
 
 using utfhelp::utf16_of;
 using utfhelp::utf8_of;
-
-class file_object final : public kobject {
-public:
-    QV_TAGGED_NEW("file_object")
-    file_object(int d, DWORD acc) : fd(d), access(acc) {}
-    ~file_object() override { ::close(fd); }
-    const int fd;
-    const DWORD access;
-};
 
 class mapping_object final : public kobject {
 public:
@@ -42,13 +62,6 @@ public:
     const uint64_t size;
     const bool writable;
 };
-
-file_object* lookup_file(HANDLE h, kref& ref) {
-    ref = handle_lookup(h);
-    auto* f = dynamic_cast<file_object*>(ref.get());
-    if (f == nullptr) SetLastError(ERROR_INVALID_HANDLE);
-    return f;
-}
 
 BOOL fail(DWORD code) {
     SetLastError(code);
@@ -144,9 +157,39 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
         return INVALID_HANDLE_VALUE;
     }
     host::resolved r;
-    if (DWORD e = host::resolve(platform::utf8_of(name), host::follow_last | host::allow_missing_last, r)) {
+    const bool open_link = (flags & FILE_FLAG_OPEN_REPARSE_POINT) != 0;
+    if (DWORD e = host::resolve(platform::utf8_of(name), (open_link ? 0u : host::follow_last) | host::allow_missing_last, r)) {
         SetLastError(e);
         return INVALID_HANDLE_VALUE;
+    }
+    if (r.exists && S_ISLNK(r.st.st_mode)) {
+        // A link opened as itself: an O_PATH descriptor for the metadata and reparse calls.
+        if (disposition == CREATE_NEW) {
+            SetLastError(ERROR_FILE_EXISTS);
+            return INVALID_HANDLE_VALUE;
+        }
+        int fd = ::openat(r.parent_fd, r.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            set_last_error_from_errno(errno);
+            return INVALID_HANDLE_VALUE;
+        }
+        auto* obj = new file_object(fd, access);
+        obj->backing = r.loc.backing;
+        obj->windows = r.windows;
+        obj->serial = r.loc.vol != nullptr ? r.loc.vol->serial : 0;
+        obj->link = true;
+        SetLastError(ERROR_SUCCESS);
+        return platform::handle_open(obj);
+    }
+    // Windows refuses to write a read-only file.
+    if (r.exists && S_ISREG(r.st.st_mode) && (access & GENERIC_WRITE) != 0) {
+        host::meta_key k;
+        host::meta_record m;
+        if (host::metastore::key_at(r.parent_fd, r.name, k) == ERROR_SUCCESS &&
+            host::metastore::load(r.loc.backing, k, m) == ERROR_SUCCESS && (m.attributes & 1u) != 0) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return INVALID_HANDLE_VALUE;
+        }
     }
     const bool want_write = (access & GENERIC_WRITE) != 0;
     const bool want_read = (access & GENERIC_READ) != 0 || !want_write;
@@ -211,7 +254,22 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
     SetLastError(r.exists && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS
                                                                                            : ERROR_SUCCESS);
     const DWORD err = GetLastError();
-    HANDLE h = platform::handle_open(new file_object(fd, access));
+    // A new file keeps the attribute bits it was created with (read-only, hidden, system, ...).
+    const DWORD kept = flags & 0x0000B127u;  // the bits a creation sets, sparse and encryption aside
+    const DWORD encrypted = flags & 0x4000u;
+    if (!r.exists && (kept | encrypted) != 0) {
+        host::meta_key k;
+        if (host::metastore::key_of(fd, k) == ERROR_SUCCESS)
+            host::metastore::update(r.loc.backing, k, [&](host::meta_record& m) {
+                m.attributes |= kept | encrypted;
+                return true;
+            });
+    }
+    auto* obj = new file_object(fd, access);
+    obj->backing = r.loc.backing;
+    obj->windows = r.windows;
+    obj->serial = r.loc.vol != nullptr ? r.loc.vol->serial : 0;
+    HANDLE h = platform::handle_open(obj);
     SetLastError(err);
     return h;
 }
@@ -358,18 +416,30 @@ BOOL GetFileTime(HANDLE h, FILETIME* creation, FILETIME* access, FILETIME* write
     if (f == nullptr) return FALSE;
     struct stat st;
     if (::fstat(f->fd, &st) != 0) return platform::fail_errno();
-    to_ft(st.st_mtim, creation);
+    if (creation != nullptr) {
+        uint64_t ft = 0;
+        if (!platform::creation_time(f, st, ft)) return FALSE;
+        creation->dwLowDateTime = static_cast<DWORD>(ft);
+        creation->dwHighDateTime = static_cast<DWORD>(ft >> 32);
+    }
     to_ft(st.st_atim, access);
     to_ft(st.st_mtim, write);
     return TRUE;
 }
 
-BOOL SetFileTime(HANDLE h, const FILETIME*, const FILETIME* access, const FILETIME* write) {
+BOOL SetFileTime(HANDLE h, const FILETIME* creation, const FILETIME* access, const FILETIME* write) {
     platform::kref ref;
     file_object* f = platform::lookup_file(h, ref);
     if (f == nullptr) return FALSE;
-    timespec ts[2] = {from_ft(access), from_ft(write)};
-    return ::futimens(f->fd, ts) == 0 ? TRUE : platform::fail_errno();
+    if ((access != nullptr || write != nullptr) && !f->link) {
+        timespec ts[2] = {from_ft(access), from_ft(write)};
+        if (::futimens(f->fd, ts) != 0) return platform::fail_errno();
+    }
+    if (creation != nullptr) {
+        const uint64_t v = (static_cast<uint64_t>(creation->dwHighDateTime) << 32) | creation->dwLowDateTime;
+        if (v != 0 && !platform::set_creation_time(f, v)) return FALSE;
+    }
+    return TRUE;
 }
 
 HANDLE CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect, DWORD max_high, DWORD max_low,
@@ -493,10 +563,26 @@ BOOL DeviceIoControl(HANDLE h, DWORD code, LPVOID in, DWORD in_size, LPVOID out,
     struct stat st;
     if (::fstat(f->fd, &st) != 0) return platform::fail_errno();
     switch (code) {
-    case FSCTL_SET_SPARSE:
+    case FSCTL_GET_REPARSE_POINT:
+        return platform::reparse_get(f, out, out_size, returned);
+    case FSCTL_SET_REPARSE_POINT:
+        return platform::reparse_set(f, in, in_size);
+    case FSCTL_DELETE_REPARSE_POINT:
+        return platform::reparse_delete(f, in, in_size);
+    case FSCTL_SET_SPARSE: {
         if (!S_ISREG(st.st_mode)) return platform::fail(ERROR_INVALID_PARAMETER);
         if ((f->access & GENERIC_WRITE) == 0) return platform::fail(ERROR_ACCESS_DENIED);
+        // The mark is kept, so a file without holes yet reports FILE_ATTRIBUTE_SPARSE_FILE.
+        host::meta_key k;
+        if (DWORD e = f->key(k)) return platform::fail(e);
+        if (DWORD e = host::metastore::update(f->backing, k, [](host::meta_record& m) {
+                if (m.attributes & FILE_ATTRIBUTE_SPARSE_FILE) return false;
+                m.attributes |= FILE_ATTRIBUTE_SPARSE_FILE;
+                return true;
+            }))
+            return platform::fail(e);
         return TRUE;
+    }
     case FSCTL_SET_ZERO_DATA: {
         if (in == nullptr || in_size < sizeof(FILE_ZERO_DATA_INFORMATION)) return platform::fail(ERROR_INVALID_PARAMETER);
         if ((f->access & GENERIC_WRITE) == 0) return platform::fail(ERROR_ACCESS_DENIED);

@@ -36,6 +36,7 @@ constexpr DWORD OPEN_ALWAYS = 4;
 constexpr DWORD TRUNCATE_EXISTING = 5;
 constexpr DWORD FILE_ATTRIBUTE_ENCRYPTED = 0x00004000u;
 constexpr DWORD FILE_FLAG_BACKUP_SEMANTICS = 0x02000000u;
+constexpr DWORD FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000u;
 constexpr DWORD FILE_FLAG_SEQUENTIAL_SCAN = 0x08000000u;
 constexpr DWORD FILE_BEGIN = 0;
 constexpr DWORD FILE_CURRENT = 1;
@@ -73,8 +74,8 @@ BOOL SetEndOfFile(HANDLE h);
 DWORD GetFileSize(HANDLE h, LPDWORD high);
 BOOL GetFileSizeEx(HANDLE h, LARGE_INTEGER* size);
 BOOL FlushFileBuffers(HANDLE h);
-// Null times stay as they are. Creation times are kept by the host's metadata store (not yet):
-// a creation time is accepted and not applied.
+// Null times stay as they are. The creation time is the one stored in the volume's metadata
+// store, else the file's birth time (else its last-write time); setting it stores it.
 BOOL GetFileTime(HANDLE h, FILETIME* creation, FILETIME* access, FILETIME* write);
 BOOL SetFileTime(HANDLE h, const FILETIME* creation, const FILETIME* access, const FILETIME* write);
 
@@ -88,10 +89,24 @@ BOOL UnmapViewOfFile(const void* base);
 // hold holes, so FSCTL_SET_SPARSE succeeds without changing the file; FSCTL_QUERY_ALLOCATED_RANGES
 // lists the data ranges (SEEK_DATA / SEEK_HOLE) inside the input range, as many as the output holds,
 // with ERROR_MORE_DATA when more follow; FSCTL_SET_ZERO_DATA frees the range (a hole punched,
-// the size kept). Other codes: ERROR_INVALID_FUNCTION.
+// the size kept).
+// Reparse points: FSCTL_GET_REPARSE_POINT gives the reparse buffer (tag, data length, reserved, then
+// the data; ERROR_MORE_DATA with the part that fits, ERROR_NOT_A_REPARSE_POINT for a file without
+// one). FSCTL_SET_REPARSE_POINT sets one (the tag with its data length; tags of other vendors carry a
+// 16-byte GUID after the reserved word): a symbolic link or junction becomes a Linux symbolic link
+// in place of the empty folder or file (relative on the same volume, else absolute; a target
+// outside every volume gives a link that leads nowhere), its buffer kept in the metadata store;
+// any other tag is kept in the store alone. FSCTL_DELETE_REPARSE_POINT (the tag, a zero length)
+// removes it: a Linux link becomes an empty folder or file again. ERROR_IO_REPARSE_TAG_MISMATCH when
+// the tag differs, ERROR_INVALID_REPARSE_DATA for a buffer whose lengths disagree, ERROR_DIR_NOT_EMPTY
+// for a folder with entries. Other codes: ERROR_INVALID_FUNCTION.
 constexpr DWORD FSCTL_SET_SPARSE = 0x000900C4u;
 constexpr DWORD FSCTL_SET_ZERO_DATA = 0x000980C8u;
 constexpr DWORD FSCTL_QUERY_ALLOCATED_RANGES = 0x000940CFu;
+constexpr DWORD FSCTL_SET_REPARSE_POINT = 0x000900A4u;
+constexpr DWORD FSCTL_GET_REPARSE_POINT = 0x000900A8u;
+constexpr DWORD FSCTL_DELETE_REPARSE_POINT = 0x000900ACu;
+constexpr DWORD ERROR_IO_REPARSE_TAG_MISMATCH = 4394;
 struct FILE_ALLOCATED_RANGE_BUFFER {
     LARGE_INTEGER FileOffset;
     LARGE_INTEGER Length;

@@ -2,6 +2,7 @@
 
 #include "host/hostdesc.h"
 #include "host/hostfs.h"
+#include "platform/winfile_object.h"
 #include "strings/utfhelp.h"
 
 #include <cstring>
@@ -75,7 +76,7 @@ DWORD GetFileAttributesW(LPCWSTR name) {
         SetLastError(e);
         return INVALID_FILE_ATTRIBUTES;
     }
-    return host::attributes_of(r);
+    return platform::attributes(r);
 }
 
 BOOL GetVolumePathNameW(LPCWSTR name, LPWSTR buffer, DWORD buffer_length) {

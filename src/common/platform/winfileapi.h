@@ -4,7 +4,8 @@
 // description and its volumes (host/hostfs.h), and sets the thread's last error as Windows would.
 // Names are UTF-16 (char16_t). The attribute word comes from the file itself: the directory and
 // reparse-point bits (a Linux symbolic link is a symbolic-link reparse point, a mount folder of the
-// host description a mount point); the other bits come with the per-volume metadata store.
+// host description a mount point), the sparse bit from its holes; the other bits come from the
+// volume's metadata store (host/metastore.h, platform/winmeta.h).
 //
 // Threads: any.
 #pragma once
