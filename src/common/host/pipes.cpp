@@ -195,7 +195,7 @@ BOOL ConnectNamedPipe(HANDLE pipe, void* overlapped) {
     return TRUE;
 }
 
-BOOL FlushFileBuffers(HANDLE pipe) {
+BOOL hostpipes::flush_pipe(HANDLE pipe) {
     platform::kref r = platform::handle_lookup(pipe);
     pipe_object* p = pipe_of(r);
     if (p == nullptr) return fail(ERROR_INVALID_HANDLE);

@@ -44,9 +44,11 @@ BOOL ConnectNamedPipe(HANDLE pipe, void* overlapped);
 // Ends the client's connection (its descriptor, when one was handed out, stays open and reads as
 // ended).
 BOOL DisconnectNamedPipe(HANDLE pipe);
-// Pipe handles: waits until the client has read all that was written. Other handles:
-// ERROR_INVALID_HANDLE.
-BOOL FlushFileBuffers(HANDLE pipe);
+// FlushFileBuffers (platform/winfile.h) on a pipe handle: waits until the client has read all that
+// was written. Other handles: ERROR_INVALID_HANDLE.
+namespace hostpipes {
+BOOL flush_pipe(HANDLE pipe);
+}
 // The C run-time descriptor of a pipe handle (the same one on every call); -1 for another handle.
 int _open_osfhandle(intptr_t handle, int flags);
 

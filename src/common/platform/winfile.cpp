@@ -15,6 +15,7 @@
 
 #include "host/hostfs.h"
 #include "host/kobject.h"
+#include "host/pipes.h"
 #include "platform/winfile_object.h"
 #include "platform/winfileapi.h"
 #include "platform/winsync.h"
@@ -386,7 +387,7 @@ DWORD GetFileSize(HANDLE h, LPDWORD high) {
 BOOL FlushFileBuffers(HANDLE h) {
     platform::kref ref;
     file_object* f = platform::lookup_file(h, ref);
-    if (f == nullptr) return FALSE;
+    if (f == nullptr) return hostpipes::flush_pipe(h);  // a named pipe, else ERROR_INVALID_HANDLE
     return ::fsync(f->fd) == 0 ? TRUE : platform::fail_errno();
 }
 

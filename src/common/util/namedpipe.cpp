@@ -9,6 +9,7 @@
 #include "logs/output.h"
 #include "platform/platerror.h"
 #include "platform/uclock.h"
+#include "platform/winfile.h"
 #include "platform/winsync.h"
 #include "strings/uwstring.h"
 

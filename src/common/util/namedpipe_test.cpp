@@ -17,6 +17,7 @@
 #include "host/pipes.h"
 #include "logs/output.h"
 #include "platform/uclock.h"
+#include "platform/winfile.h"
 #include "platform/winsync.h"
 #include "testing/temp_dir.h"
 
