@@ -119,6 +119,77 @@ unsigned char* lzo_work_area() {
     return a.p;
 }
 
+// zlib streams kept per thread: setting up a deflate stream allocates and touches about 270 KiB
+// (window, hash chains), which costs more than compressing a 4 KiB buffer. A stream is reset
+// between buffers, so each buffer is still one complete zlib stream, byte for byte what
+// compress2 and uncompress2 give. Streams go with their thread.
+struct zstreams {
+    z_stream def[11] = {};  // by level + 1 (level -1 is zlib's default)
+    bool def_ready[11] = {};
+    z_stream inf = {};
+    bool inf_ready = false;
+    ~zstreams() {
+        for (int i = 0; i < 11; ++i)
+            if (def_ready[i]) deflateEnd(&def[i]);
+        if (inf_ready) inflateEnd(&inf);
+    }
+};
+
+zstreams& thread_zstreams() {
+    thread_local zstreams z;
+    return z;
+}
+
+// compress2 on this thread's stream for the level.
+int zlib_deflate(unsigned char* dst, uLongf* dlen, const unsigned char* src, uLong slen, int level) {
+    if (level < -1 || level > 9) return Z_STREAM_ERROR;
+    zstreams& z = thread_zstreams();
+    z_stream& s = z.def[level + 1];
+    bool& ready = z.def_ready[level + 1];
+    if (!ready) {
+        s = z_stream{};
+        if (deflateInit(&s, level) != Z_OK) return Z_MEM_ERROR;
+        ready = true;
+    } else if (deflateReset(&s) != Z_OK) {
+        return Z_STREAM_ERROR;
+    }
+    // Room and input both fit 32 bits here (the callers' sizes are 32-bit).
+    s.next_in = const_cast<Bytef*>(src);
+    s.avail_in = static_cast<uInt>(slen);
+    s.next_out = dst;
+    s.avail_out = static_cast<uInt>(*dlen);
+    const int r = deflate(&s, Z_FINISH);
+    *dlen = s.total_out;
+    return r == Z_STREAM_END ? Z_OK : r == Z_OK ? Z_BUF_ERROR : r;
+}
+
+// uncompress2 on this thread's inflate stream: Z_OK when the whole stream decoded, Z_BUF_ERROR
+// when the output had no room left, Z_DATA_ERROR for a damaged or unfinished stream; *slen
+// becomes the input consumed, *dlen the bytes written.
+int zlib_inflate(unsigned char* dst, uLongf* dlen, const unsigned char* src, uLong* slen) {
+    zstreams& z = thread_zstreams();
+    z_stream& s = z.inf;
+    if (!z.inf_ready) {
+        s = z_stream{};
+        if (inflateInit(&s) != Z_OK) return Z_MEM_ERROR;
+        z.inf_ready = true;
+    } else if (inflateReset(&s) != Z_OK) {
+        return Z_STREAM_ERROR;
+    }
+    s.next_in = const_cast<Bytef*>(src);
+    s.avail_in = static_cast<uInt>(*slen);
+    s.next_out = dst;
+    s.avail_out = static_cast<uInt>(*dlen);
+    int r = inflate(&s, Z_FINISH);
+    *slen -= s.avail_in;
+    *dlen = s.total_out;
+    if (r == Z_STREAM_END) return Z_OK;
+    if (r == Z_NEED_DICT) return Z_DATA_ERROR;
+    // Out of input with room left is an unfinished stream; out of room is a buffer error.
+    if (r == Z_BUF_ERROR || r == Z_OK) return s.avail_out != 0 ? Z_DATA_ERROR : Z_BUF_ERROR;
+    return r;
+}
+
 bool lzo_ready() {
     static const bool ok = lzo_init() == LZO_E_OK;
     return ok;
@@ -270,7 +341,7 @@ int32_t fileref::zlib_compress(int32_t percent, int32_t level, int32_t enc) {
         wr32(dst + 2, s);
     }
     uLongf dlen = static_cast<uLongf>(m - w);
-    if (compress2(dst + w, &dlen, src, s, level) != Z_OK) return 0;
+    if (zlib_deflate(dst + w, &dlen, src, s, level) != Z_OK) return 0;
     if (s < 11) debug::assert_fail("srcsize >= 11", __FILE__, __LINE__);
     if (s <= 20)
         debug::log(dbg(), "zlib_compress: srcsize=%ld, dstsize=%ld, srcwidth=%d", static_cast<int32_t>(s),
@@ -533,7 +604,7 @@ int32_t fileref::zlib_uncompress() {
     unsigned char* dst = output_of(out, s);
     uLongf dlen = s;
     uLong srclen = slen;
-    const int zr = dst != nullptr ? uncompress2(dst, &dlen, p + off, &srclen) : Z_MEM_ERROR;
+    const int zr = dst != nullptr ? zlib_inflate(dst, &dlen, p + off, &srclen) : Z_MEM_ERROR;
     if (zr != Z_OK || dlen != s) {
         debug::log(dbg(), "zlib_uncompress: uncompress failed: %d, dstsize=%ld, savesize=%ld", zr,
                    static_cast<int32_t>(dst != nullptr ? dlen : 0), static_cast<int32_t>(s));

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <openssl/crypto.h>
 #include <openssl/provider.h>
@@ -215,6 +216,40 @@ TEST(BufferFormat, LayoutsOfTheModes) {
     ASSERT_TRUE(squeeze(text_data(70000), fileref::compmode_zlib, 0, f, compressed));
     b = contents(f);
     EXPECT_EQ(hex(bytes(b.begin(), b.begin() + 6)), "000070110100");
+}
+
+// A thread keeps its zlib streams between buffers: each buffer must still be exactly what a fresh
+// compress2 makes at its level, whatever came before it on the thread, and a cut stream still
+// fails after a good one.
+TEST(BufferFormat, ZlibBuffersMatchAFreshCompressWhateverCameBefore) {
+    log_capture quiet;
+    const bytes a = text_data(5000);
+    const bytes r = random_data(3000, 7);
+    for (int round = 0; round < 2; ++round) {
+        for (int level : {1, 6, 9, -1}) {
+            for (const bytes* src : {&a, &r, &a}) {
+                fileref f;
+                bool compressed = false;
+                ASSERT_TRUE(squeeze(*src, fileref::compmode_zlib, 0, f, compressed, 1000, level));
+                bytes b = contents(f);
+                bytes fresh(compressBound(src->size()));
+                uLongf n = fresh.size();
+                ASSERT_EQ(compress2(fresh.data(), &n, src->data(), src->size(), level), Z_OK);
+                fresh.resize(n);
+                EXPECT_EQ(bytes(b.begin() + 2, b.end()), fresh) << "level " << level;
+                ASSERT_TRUE(f.uncompress(fileref()));
+                EXPECT_EQ(contents(f), *src);
+            }
+        }
+        fileref cut;
+        bool compressed = false;
+        ASSERT_TRUE(squeeze(a, fileref::compmode_zlib, 0, cut, compressed, 1000, 6));
+        bytes b = contents(cut);
+        b.resize(b.size() - 5);
+        fileref damaged = mem(b);
+        EXPECT_FALSE(damaged.uncompress(fileref()));
+        EXPECT_EQ(contents(damaged), b) << "a refused buffer is left as it was";
+    }
 }
 
 TEST(BufferFormat, NotWorthwhileFailsWhenAsked) {
