@@ -350,7 +350,7 @@ int sslcontext::libinit(bool verifypeer, const ustring& encrypt_strength, const 
         return static_cast<int>(EXIT_SSL_ERROR);
     }
     SSL_CTX_set_msg_callback(ctx, &sslcontext::msg_callback);
-    SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS | SSL_MODE_AUTO_RETRY);
+    SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS | SSL_MODE_AUTO_RETRY | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     debug::log(d, "sslcontext::libinit: verifypeer=%d, encrypt_strength=\"%s\", global_sslctx=%p, global_sslctx->ctx=%p",
                verifypeer ? 1 : 0, encrypt_strength.c_str(), static_cast<void*>(h.get()), static_cast<void*>(ctx));
 
