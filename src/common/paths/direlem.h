@@ -30,6 +30,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "diag/graphable.h"
 #include "files/fileref.h"
@@ -41,6 +42,7 @@
 
 class associd;
 class xml_messagep;
+struct server_object;  // server/server_object.h
 
 class DIRELEM : public countptr {
 public:
@@ -308,6 +310,27 @@ public:
     // ".", ".." and empty elements are refused (false, err says why, out unchanged).
     bool calculate_file_path(const upath& base, bool asis, upath& out, ustring* err = nullptr);
 
+    // ---- fillers from other sources and derived values (direlem_fill.cpp)
+    // From an archive header: the element is cleared with its records, then takes the times,
+    // sizes, the whole base_attr byte and the name; ctime and atime go to the extended times.
+    void init_from_header(uint32_t ctime, uint32_t atime, uint32_t mtime, uint64_t bytes, uint8_t attr,
+                          const ustring& name);
+    // The same with the content hash.
+    void init_from_header_hash(const hashcode& h, uint32_t ctime, uint32_t atime, uint32_t mtime, uint64_t bytes,
+                               uint8_t attr, const ustring& name);
+    // From an object of the server's listing: a Unix-style element (kind 2, stat part) named by the
+    // path's last element. Type 2 is a directory, 3 a link; types 4 to 7 are an internal error
+    // (the element keeps what it was given). The two extended times go to record 15 as they are.
+    void init_from_server_object(const upath& p, const server_object& o);
+    // The element's own hash, then each sub-hash of record 5 in order (out is emptied first).
+    void get_stream_records(std::vector<hashcode>& out) const;
+    bool has_record(int32_t k) const { return impl->getrec(k).get() != nullptr; }
+    ustring getname_text() const { return file_name; }
+    // The key of the element in the mounted backup's object tree: the cache key hash over
+    // base_mtime, the low 32 bits of nominalsize sign-extended, base_attr, kind, the cache bits and
+    // the text prefix\path(uid,gid,mode), without a content hash.
+    void key_hash(hashcode& out, const ustring& prefix) const;
+
     // The process-wide "ignoreacls" setting: readers take no security bytes (set up before
     // worker threads read elements).
     static inline bool ignoreacls = false;
@@ -366,3 +389,30 @@ bool get_direlem_hash(const fileref& listing, uint32_t off, uint32_t n, hashcode
 uint32_t direlem_layout_crc(const fileref& listing, uint32_t off);
 // Installs the packed-entry reader of the composite iterator (chunks/compiterator.h).
 void direlem_install_chunk_reader();
+
+// Reads the elements of a laid-out directory one after another. Holds its own handle on the
+// buffer; used by one thread at a time.
+class packed_directory_cursor {
+public:
+    explicit packed_directory_cursor(fileref listing, uint32_t start = 0);
+    packed_directory_cursor(fileref listing, uint32_t start, uint32_t end);
+    // Fills e from the entry at the cursor and moves past it. False at the end, and for a damaged
+    // entry (the cursor then stays where it is and e may be partly filled).
+    bool next(DIRELEM& e);
+    uint32_t offset() const noexcept { return off_; }
+
+private:
+    fileref listing_;
+    uint32_t off_;
+    uint32_t end_;
+};
+
+// Replaces the 64-bit size of the current-form entry at off in a laid-out directory, in place,
+// and answers new size - old size. An offset past 32 bits, a missing buffer, an entry that does
+// not lie whole inside the buffer or one in the old form is refused: an error line, the buffer
+// unchanged, and 0.
+int64_t packed_entry_set_size(const fileref& listing, fileoffset off, uint64_t new_size);
+
+// Sort order by where the data lies: an element with a data location before one without, two with
+// locations by their absolute offsets. A strict weak order.
+bool direlemp_by_abs_offset(const DIRELEMp& a, const DIRELEMp& b);
