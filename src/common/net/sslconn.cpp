@@ -315,25 +315,23 @@ int sslconn::accept() {
     }
 }
 
+// The library is asked first and the socket waited on only for what it wants, so a transfer that
+// can go ahead costs no wait.
 int sslconn::sendfunc(const void* bytes, int length, int waits) {
     int empty = 0;
     while (!isclosed()) {
-        int w = wait_for(POLLOUT, uclock::ns_per_sec);
-        if (w < 0) return 0;
-        if (w == 0) {
-            if (waits > 0 && ++empty >= waits) return timed_out;
-            continue;
-        }
         std::unique_lock<std::recursive_mutex> g(tls_lock_);
         if (closed_) break;
         ERR_clear_error();
         int rc = SSL_write(ssl_, bytes, length);
         if (rc >= 0) return rc;
         int err = SSL_get_error(ssl_, rc), e = errno;
-        if (err == SSL_ERROR_WANT_WRITE) continue;  // the same buffer again once writable
-        if (err == SSL_ERROR_WANT_READ) {
+        if (err == SSL_ERROR_WANT_WRITE || err == SSL_ERROR_WANT_READ) {
+            // The same buffer and length go again once the socket is ready.
             g.unlock();
-            wait_for(POLLIN, uclock::ns_per_sec);
+            int w = wait_for(err == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN, uclock::ns_per_sec);
+            if (w < 0) return 0;
+            if (w == 0 && waits > 0 && ++empty >= waits) return timed_out;
             continue;
         }
         debug::log(debug::current(), "sslsockimpl::sendfunc SSL_write ERROR! ret=%d sslerr=%d errno=%d", rc, err, e);
@@ -349,14 +347,6 @@ int sslconn::sendfunc(const void* bytes, int length, int waits) {
 int sslconn::recvfunc(void* bytes, int length, int waits) {
     int empty = 0;
     while (!isclosed()) {
-        if (!pending_) {
-            int w = wait_for(POLLIN, uclock::ns_per_sec);
-            if (w < 0) return 0;
-            if (w == 0) {
-                if (waits > 0 && ++empty >= waits) return timed_out;
-                continue;
-            }
-        }
         std::unique_lock<std::recursive_mutex> g(tls_lock_);
         if (closed_) break;
         ERR_clear_error();
@@ -367,10 +357,11 @@ int sslconn::recvfunc(void* bytes, int length, int waits) {
         }
         pending_ = false;
         int err = SSL_get_error(ssl_, rc), e = errno;
-        if (err == SSL_ERROR_WANT_READ) continue;
-        if (err == SSL_ERROR_WANT_WRITE) {
+        if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
             g.unlock();
-            wait_for(POLLOUT, uclock::ns_per_sec);
+            int w = wait_for(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, uclock::ns_per_sec);
+            if (w < 0) return 0;
+            if (w == 0 && waits > 0 && ++empty >= waits) return timed_out;
             continue;
         }
         if (err == SSL_ERROR_ZERO_RETURN || unexpected_eof(err)) {
