@@ -175,7 +175,8 @@ public:
     server_peer(const server_peer&) = delete;
     server_peer& operator=(const server_peer&) = delete;
 
-    // Binds, listens and starts accepting. False (with errno set) when the port can't be had.
+    // Binds, listens and starts accepting; once per peer. False (with errno set) when the port
+    // can't be had. Connections are numbered from 1 in the order they are accepted.
     bool start();
     // Closes every connection and the listener, wakes every wait and joins every thread.
     void stop();
