@@ -1,9 +1,10 @@
-// The server peer checked from the outside: a raw socket client in the test talks to it over
-// loopback. The codec's golden frames come from the python3 writer beside this file
+// The server peer checked from the outside: a client over raw sockets (wire_client) talks to it
+// over loopback. The codec's golden frames come from the python3 writer beside this file
 // (peer_client_test.py --golden), so the byte layout is not only checked by itself.
 #include "peer_scenario.h"
 #include "peer_scramble.h"
 #include "server_peer.h"
+#include "wire_client.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -19,7 +20,7 @@ using namespace serverpeer;
 
 namespace {
 
-// ---- A minimal client over raw sockets ---------------------------------------------------------
+// ---- Helpers -----------------------------------------------------------------------------------
 
 constexpr int guard_ms = 20000;  // only keeps a broken test from hanging
 
@@ -39,58 +40,7 @@ socklen_t loop_addr(family fam, uint16_t port, sockaddr_storage& ss) {
     return sizeof *a;
 }
 
-struct client {
-    int fd = -1;
-    client(family fam, uint16_t port) {
-        fd = ::socket(fam == family::v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_storage ss;
-        socklen_t len = loop_addr(fam, port, ss);
-        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&ss), len), 0) << strerror(errno);
-    }
-    ~client() { ::close(fd); }
-
-    void send(const bytes& b) { ASSERT_EQ(::send(fd, b.data(), b.size(), MSG_NOSIGNAL), ssize_t(b.size())); }
-    void send_word(uint32_t w) {
-        bytes b(4);
-        put32(b.data(), w);
-        send(b);
-    }
-    // Up to n bytes; fewer when the peer closed. errno_out gets the error of a failed read.
-    bytes read(size_t n, int* errno_out = nullptr) {
-        bytes b(n);
-        size_t got = 0;
-        while (got < n) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, guard_ms) != 1) break;
-            ssize_t k = ::recv(fd, b.data() + got, n - got, 0);
-            if (k < 0 && errno_out) *errno_out = errno;
-            if (k <= 0) break;
-            got += size_t(k);
-        }
-        b.resize(got);
-        return b;
-    }
-    std::optional<uint32_t> handshake(uint32_t word = 0x00800000) {
-        send_word(word);
-        bytes r = read(4);
-        if (r.size() != 4) return std::nullopt;
-        return get32(r.data());
-    }
-    bytes read_message() {
-        bytes lw = read(4);
-        if (lw.size() != 4) return {};
-        return read(get32(lw.data()));
-    }
-    decoded read_decoded(receive_state& st) {
-        bytes m = read_message();
-        return decode_message(m.data(), m.size(), st);
-    }
-    bool readable_now() {
-        pollfd p{fd, POLLIN, 0};
-        return ::poll(&p, 1, 0) == 1;
-    }
-    bool closed_by_peer() { return read(1).empty(); }
-};
+using client = wire_client;
 
 frame request(uint16_t command, uint32_t serial, double seq, bytes data = {}, uint32_t flags = 0) {
     frame f;
@@ -495,6 +445,17 @@ TEST(ServerPeer, RefusesALengthWordAboveTheLimit) {
     EXPECT_TRUE(cl.closed_by_peer());
     ASSERT_TRUE(peer.wait_closed(1));
     EXPECT_EQ(peer.connections()[0].bad_length, 65412u + 95);
+    EXPECT_TRUE(peer.requests().empty());
+}
+
+TEST(ServerPeer, SeesAResetClientAsClosed) {
+    server_peer peer(opts(family::v6));
+    ASSERT_TRUE(peer.start());
+    client cl(family::v6, peer.port());
+    ASSERT_TRUE(cl.connected());
+    ASSERT_TRUE(cl.handshake());
+    cl.reset();
+    ASSERT_TRUE(peer.wait_closed(1));
     EXPECT_TRUE(peer.requests().empty());
 }
 
