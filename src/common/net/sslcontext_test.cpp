@@ -2,7 +2,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include <openssl/err.h>
 #include <openssl/ssl.h>
+
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -182,6 +185,36 @@ TEST_F(tlsctx, with_the_check_off_no_check_line_is_written) {
     sslcontext::setoptions(sslcontext::default_options());
     sslcontext::libterm();
     EXPECT_EQ(log.count("MISMATCH"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(tlsctx, helpers_free_a_holder_print_queued_errors_and_sync_only_known_kinds) {
+    ASSERT_EQ(sslcontext::libinit(false, "medium", "C:\\certs"), 0);
+    log_capture log;
+    SSL_CTX_set_timeout(sslcontext::gctx(), 55);
+    sslcontext::sync_saved_struct(3);  // no such kind: nothing taken over
+    EXPECT_FALSE(sslcontext::check_global_context_struct("test"));
+    SSL_CTX_set_cipher_list(sslcontext::gctx(), "AES128-SHA");
+    sslcontext::sync_saved_struct(0);  // the cipher list taken over: no report
+    EXPECT_TRUE(sslcontext::check_global_context_struct("test"));
+
+    ERR_put_error(ERR_LIB_SSL, 0, SSL_R_NO_CIPHER_MATCH, "here.c", 1);
+    FILE* f = std::tmpfile();
+    EXPECT_EQ(sslcontext::print_errors(f), 1);
+    std::rewind(f);
+    char buf[256] = {};
+    EXPECT_NE(std::fgets(buf, sizeof buf, f), nullptr);
+    EXPECT_NE(std::string(buf).find("no cipher match"), std::string::npos) << buf;
+    std::fclose(f);
+
+    sslcontext::holder h;
+    h.ctx = SSL_CTX_new(TLS_method());
+    sslcontext::free_ctx(&h);
+    EXPECT_EQ(h.ctx, nullptr);
+    sslcontext::free_ctx(&h);  // an empty holder stays empty
 }
 
 }  // namespace
