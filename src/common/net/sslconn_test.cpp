@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include <openssl/ssl.h>
+
 #include <gtest/gtest.h>
 
 #include "diag/xflag.h"
@@ -19,7 +21,9 @@
 #include "net/sslconn.h"
 #include "net/sslcontext.h"
 #include "platform/uclock.h"
+#include "logs/output.h"
 #include "testing/log_capture.h"
+#include "testing/output_capture.h"
 #include "testing/test_ca.h"
 
 namespace {
@@ -278,9 +282,48 @@ TEST_F(tlsconn, a_read_times_out_after_its_waits_and_a_peer_gone_without_close_n
     EXPECT_EQ(c.recvfunc(buf, sizeof buf, 3), sslconn::timed_out);
     uclock::reset();
 
+    // Renegotiation after the interval is a key update on TLS 1.3; data goes on flowing.
+    c.set_renegotiation_interval(1);
+    uclock::use_stepped();
+    c.check_for_renegotiate();
+    EXPECT_EQ(c.renegotiations(), 0);
+    uclock::step(2 * uclock::ns_per_sec);
+    c.check_for_renegotiate();
+    EXPECT_EQ(c.renegotiations(), 1);
+    uclock::reset();
+    ASSERT_EQ(c.sendfunc("after", 5, 10), 5);
+    int n = s.recvfunc(buf, sizeof buf, 10);
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(n > 0 ? n : 0)), "after");
+
     xflag[13] = 0x80;  // no close-notify
     s.close();
     EXPECT_EQ(c.recvfunc(buf, sizeof buf, 10), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(tlsconn, a_connection_without_encryption_is_warned_about_each_time) {
+    ca.key_kind = "rsa:2048";  // the suite without encryption has RSA key exchange
+    ASSERT_TRUE(ca.issue("rsa", "srv.example.lan"));
+    put("rsa.pem", "cert.pem");
+    put("rsa.key", "key.pem");
+    ASSERT_EQ(sslcontext::libinit(false, "cleartext", "C:\\certs"), 0);
+    SSL_CTX_set_max_proto_version(sslcontext::gctx(), TLS1_2_VERSION);  // TLS 1.3 has no such suites
+    output_capture out;
+    listener l;
+    for (int i = 0; i < 2; ++i) {
+        int cfd = connect_to(l.port);
+        sslconn s(l.accept_one(), sslpeer{}, true);
+        sslconn c(cfd, sslpeer{ipaddr::from_numeric("127.0.0.1"), ""}, true);
+        int accepted = 0;
+        std::thread t([&] { accepted = s.accept(); });
+        ASSERT_TRUE(c.connect(10 * uclock::ns_per_sec));
+        t.join();
+        EXPECT_EQ(c.cipher(), "NULL-SHA");
+    }
+    EXPECT_EQ(out.count(output::WARNING, "is not encrypted (NULL-SHA)"), 4);  // both ends, both times
 }
 
 }  // namespace

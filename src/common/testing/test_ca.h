@@ -1,7 +1,8 @@
 // Test helper: a small certificate authority made by the openssl program in a temporary folder.
 //
 // make_ca() writes ca.key/ca.pem (a self-signed P-256 CA); issue() writes <name>.key/<name>.pem,
-// a certificate for a common name signed by the CA, with optional subjectAltName entries
+// a certificate for a common name signed by the CA (a P-256 key unless key_kind says otherwise),
+// with optional subjectAltName entries
 // ("IP:127.0.0.1,DNS:h.example.lan") and a validity in days (negative: already expired).
 #pragma once
 
@@ -25,12 +26,15 @@ public:
             e << "basicConstraints=CA:FALSE\n";
             if (!san.empty()) e << "subjectAltName=" << san << "\n";
         }
-        return run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout '" + file(name + ".key") +
+        return run("openssl req -newkey " + key_kind + " -nodes -keyout '" + file(name + ".key") +
                    "' -out '" + file(name + ".csr") + "' -subj '/CN=" + cn + "'") &&
                run("openssl x509 -req -in '" + file(name + ".csr") + "' -CA '" + file("ca.pem") + "' -CAkey '" +
                    file("ca.key") + "' -set_serial " + std::to_string(++serial_) + " -out '" + file(name + ".pem") +
                    "' -days " + std::to_string(days) + " -extfile '" + ext + "'");
     }
+
+    // The key of the certificates issued next (openssl req -newkey).
+    std::string key_kind = "ec -pkeyopt ec_paramgen_curve:P-256";
 
     // Runs a shell command quietly; whether it exited 0.
     static bool run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
