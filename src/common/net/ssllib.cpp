@@ -56,4 +56,37 @@ void libterm() {
     sslcontext::libterm();
 }
 
+namespace ports {
+namespace {
+std::atomic<int32_t> g_base1{27000}, g_base2{29000}, g_offset{0};
+constexpr int32_t encrypted_offset = 500;
+constexpr int32_t fixed_encrypted[] = {15500, 19500, 20500, 21500, 25500, 26500};
+}  // namespace
+
+void set_defaults() {
+    g_base1 = 27000;
+    g_base2 = 29000;
+    g_offset = 0;
+}
+
+int32_t choose_encryption(bool encrypted) {
+    g_offset = encrypted ? encrypted_offset : 0;
+    return g_offset;
+}
+
+int32_t offset() { return g_offset; }
+
+bool is_encrypted(int32_t port) {
+    if (port == g_base1 + encrypted_offset || port == g_base2 + encrypted_offset) return true;
+    for (int32_t p : fixed_encrypted)
+        if (port == p) return true;
+    return false;
+}
+
+int32_t plain_port(int32_t port) { return is_encrypted(port) ? port - encrypted_offset : port; }
+
+int32_t encrypted_port(int32_t port) { return is_encrypted(port) ? port : port + encrypted_offset; }
+
+}  // namespace ports
+
 }  // namespace ssllib

@@ -8,6 +8,8 @@
 // libinit and libterm run once, on the thread that starts and ends the socket library.
 #pragma once
 
+#include <cstdint>
+
 #include "strings/ustring.h"
 
 namespace ssllib {
@@ -27,5 +29,18 @@ choice choose(const ustring& encrypt);
 // 0, or EXIT_SSL_ERROR for an unknown type or a TLS context that cannot start.
 int libinit(const ustring& encrypt, const ustring& encrypt_strength, const ustring& pemdir);
 void libterm();
+
+// The port record: two base ports and the offset of encrypted ports (process-wide; set at
+// start-up). Defaults 27000, 29000 and 0.
+namespace ports {
+void set_defaults();
+// The offset: 500 with encryption, 0 without; stored in the record.
+int32_t choose_encryption(bool encrypted);
+int32_t offset();
+// A base port plus 500, or one of 15500, 19500, 20500, 21500, 25500, 26500.
+bool is_encrypted(int32_t port);
+int32_t plain_port(int32_t port);
+int32_t encrypted_port(int32_t port);
+}  // namespace ports
 
 }  // namespace ssllib

@@ -69,4 +69,17 @@ TEST(ssllib, tls_types_start_a_verifying_context_and_old_options_are_dropped) {
     winpath::set_drive_c("");
 }
 
+TEST(ssllib_ports, plain_and_encrypted_ports_of_the_default_record) {
+    ssllib::ports::set_defaults();
+    EXPECT_TRUE(ssllib::ports::is_encrypted(29500));
+    EXPECT_TRUE(ssllib::ports::is_encrypted(15500));
+    EXPECT_FALSE(ssllib::ports::is_encrypted(28500));
+    EXPECT_EQ(ssllib::ports::plain_port(27500), 27000);
+    EXPECT_EQ(ssllib::ports::plain_port(28000), 28000);
+    EXPECT_EQ(ssllib::ports::encrypted_port(28000), 28500);
+    EXPECT_EQ(ssllib::ports::encrypted_port(27500), 27500);
+    EXPECT_EQ(ssllib::ports::choose_encryption(true), 500);
+    EXPECT_EQ(ssllib::ports::choose_encryption(false), 0);
+}
+
 }  // namespace
