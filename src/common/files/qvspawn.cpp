@@ -12,7 +12,8 @@
 #include "diag/xflag.h"
 #include "files/qvspawnpipe.h"
 #include "flags/uapp.h"
-#include "host/process.h"
+#include "platform/winprocess.h"
+#include "strings/utfhelp.h"
 #include "logs/output.h"
 #include "platform/platerror.h"
 #include "platform/winsync.h"
@@ -28,14 +29,16 @@ constexpr int32_t max_entries = 1024;
 
 bool tracing() { return (xflag[1] & trace_bit) != 0; }
 
-// Nice values standing for the priority classes (below normal, normal, above normal).
-int nice_of(int32_t priority) {
+// The priority class of a priority setting (an NT release of version 5 or later).
+DWORD priority_class(int32_t priority) {
     switch (priority) {
-    case qvspawn::prio_background: return 5;
-    case qvspawn::prio_high: return -5;
-    default: return 0;
+    case qvspawn::prio_background: return BELOW_NORMAL_PRIORITY_CLASS;
+    case qvspawn::prio_high: return ABOVE_NORMAL_PRIORITY_CLASS;
+    default: return NORMAL_PRIORITY_CLASS;
     }
 }
+
+bool real_handle(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
 
 void close_fd(int& fd) {
     if (fd >= 0) close(fd);
@@ -45,18 +48,74 @@ void close_fd(int& fd) {
 }  // namespace
 
 qvspawn::qvspawn(const ustring& executable, const arglist& args, const ustring& directory, uint32_t options)
-    : executable_(executable), args_(args), directory_(directory), options_(options), child_(new hostproc::child) {
+    : executable_(executable), args_(args), directory_(directory), options_(options) {
     if (tracing())
         debug::log(debug::current(), "qvspawn::qvspawn 2 executable_path:%s execution_directory:%s",
                    executable_.c_str(), directory_.c_str());
 }
 
+qvspawn::qvspawn(int32_t procid, HANDLE process) : options_(0), procid_(procid), process_(process) {}
+
 qvspawn::~qvspawn() {
-    hostproc::release(*child_);
-    delete child_;
+    // The pseudo handles of our own process and thread (-1, -2) are not ours to close.
+    if (process_ != nullptr && reinterpret_cast<intptr_t>(process_) != -1 && reinterpret_cast<intptr_t>(process_) != -2)
+        CloseHandle(process_);
+    if (real_handle(token_)) CloseHandle(token_);
+    procid_ = -1;
 }
 
-int32_t qvspawn::procid() const { return child_->pid; }
+int32_t qvspawn::procid() const { return procid_; }
+
+void qvspawn::set_token(HANDLE token) {
+    if (real_handle(token_) && token_ != token) CloseHandle(token_);
+    token_ = token;
+}
+
+HANDLE qvspawn::process_token(int32_t pid) {
+    HANDLE result = nullptr;
+    HANDLE process = OpenProcess(PROCESS_ALL_ACCESS, TRUE, static_cast<DWORD>(pid));
+    debug::log(debug::current(), "OpenProcess() returned 0x%x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(process)));
+    if (process != nullptr) {
+        HANDLE token = nullptr;
+        BOOL ok = OpenProcessToken(process, TOKEN_IMPERSONATE | TOKEN_DUPLICATE, &token);
+        debug::log(debug::current(), "OpenProcessToken() returned 0x%x", static_cast<unsigned>(ok));
+        if (ok) {
+            if (!DuplicateTokenEx(token, MAXIMUM_ALLOWED, nullptr, SecurityImpersonation, TokenPrimary, &result)) {
+                platerror e;
+                debug::log(debug::current(), "DuplicateTokenEx() returned %s", e.text());
+                result = nullptr;
+            }
+            CloseHandle(token);
+        }
+        CloseHandle(process);
+    }
+    if (result == nullptr) user_message(output::WARNING, "<6543>Unable to obtain access token for process %d", pid);
+    return result;
+}
+
+bool qvspawn::set_token_from_pid(int32_t pid) {
+    HANDLE t = process_token(pid);
+    if (t == nullptr) return false;
+    set_token(t);
+    return true;
+}
+
+bool qvspawn::find_user_process(const ustring& user) {
+    const int32_t pid = find_proc(user.to_std_string());
+    HANDLE t = nullptr;
+    if (pid == -1)
+        user_message(output::ERROR, "<8447>Could not find a process run by user %s", user.c_str());
+    else
+        t = process_token(pid);
+    if (t == nullptr) {
+        // The next spawn then tries the as-user start with an invalid token and fails.
+        if (real_handle(token_)) CloseHandle(token_);
+        token_ = INVALID_HANDLE_VALUE;
+        return false;
+    }
+    set_token(t);
+    return true;
+}
 
 void qvspawn::set_args(const stringlist& list) { args_ = arglist(list); }
 
@@ -203,13 +262,20 @@ int32_t qvspawn::spawn(int32_t* fds, int32_t priority) {
 int32_t qvspawn::spawn(envmap& env, int32_t envmode, int32_t* fds, int32_t priority) {
     debug::log(debug::current(), "qvspawn::spawn command_line_args:%s priority %s", args_.tostring().c_str(),
                priority_name(priority));
-    if (started_) {
-        debug::log(debug::current(), "qvspawn::spawn proc_id %d already running", child_->pid);
+    if (procid_ != -1) {
+        debug::log(debug::current(), "qvspawn::spawn proc_id %d already running", procid_);
         return 0;
     }
-    hostproc::startinfo si;
+    STARTUPINFOW si;
+    if ((options_ & show_window) == 0) {
+        si.dwFlags = STARTF_USESHOWWINDOW;
+        si.wShowWindow = SW_HIDE;
+    }
+    std::vector<std::string> argv;
     ustring display;
-    build_argv(si.argv, display);
+    build_argv(argv, display);
+    command_args cmd;
+    for (const std::string& a : argv) cmd.push_back(utfhelp::utf16_of(a));
     debug::log(debug::current(), "qvspawn::spawn new command line '%s'", display.c_str());
 
     // Standard-stream pipes, close-on-exec at both ends: the child receives its end as 0, 1 or 2
@@ -236,32 +302,50 @@ int32_t qvspawn::spawn(envmap& env, int32_t envmode, int32_t* fds, int32_t prior
                 options_ &= ~fbit;
             }
         }
+        si.dwFlags |= STARTF_USESTDHANDLES;
         for (int s = 0; s < 3; ++s) {
             const uint32_t pbit = 1u << s, fbit = 0x10u << s;
             if ((options_ & pbit) != 0)
-                si.stdfd[s] = s == 0 ? pipes[s][0] : pipes[s][1];
+                si.std_fd[s] = s == 0 ? pipes[s][0] : pipes[s][1];
             else if ((options_ & fbit) != 0 && fds[s] >= 0)
-                si.stdfd[s] = fds[s];
+                si.std_fd[s] = fds[s];
         }
     }
-    std::vector<std::string> block = env_block(env, envmode);
-    if (envmode != env_inherit) si.env = &block;
-    si.image = find_executable().to_std_string();
-    si.directory = directory_.to_std_string();
-    si.nice = nice_of(priority);
-    debug::log(debug::current(), "qvspawn calling CreateProcess(\"%s\") with '%s' in '%s'", si.image.c_str(),
-               display.c_str(), directory_.c_str());
-
-    DWORD rc;
-    if (!user_.empty() && !domain_.empty() && !password_.empty()) {
-        // Logons under another account come with the host's accounts; until then it is refused.
-        rc = ERROR_NOT_SUPPORTED;
-        SetLastError(rc);
-    } else {
-        rc = hostproc::start(si, *child_);
+    // The environment block: UTF-16 "name=value" strings, each ended by a NUL, then one more.
+    std::u16string block;
+    if (envmode != env_inherit) {
+        for (const std::string& e : env_block(env, envmode)) {
+            block += utfhelp::utf16_of(e);
+            block.push_back(u'\0');
+        }
+        block.push_back(u'\0');
     }
+    const std::u16string program = utfhelp::utf16_of(find_executable().to_std_string());
+    const std::u16string dir = utfhelp::utf16_of(directory_.to_std_string());
+    debug::log(debug::current(), "qvspawn calling CreateProcess(\"%s\") with '%s' in '%s'", find_executable().c_str(),
+               display.c_str(), directory_.c_str());
+    const DWORD flags = priority_class(priority) | CREATE_UNICODE_ENVIRONMENT | ((options_ & no_window) ? CREATE_NO_WINDOW : 0);
+    const BOOL inherit = (options_ & no_inherit) == 0;
+    const char16_t* envp = envmode != env_inherit ? block.c_str() : nullptr;
+    const char16_t* dirp = directory_.empty() ? nullptr : dir.c_str();
+    PROCESS_INFORMATION pi;
+    BOOL started;
+    if (!user_.empty() && !domain_.empty() && !password_.empty()) {
+        started = CreateProcessWithLogonW(utfhelp::utf16_of(user_.to_std_string()).c_str(), utfhelp::utf16_of(domain_.to_std_string()).c_str(),
+                                          utfhelp::utf16_of(password_.to_std_string()).c_str(), LOGON_NETCREDENTIALS_ONLY,
+                                          program.c_str(), cmd, flags, envp, dirp, &si, &pi);
+    } else if (token_ != nullptr) {
+        started = CreateProcessAsUserW(token_, program.c_str(), cmd, nullptr, nullptr, inherit, flags, envp, dirp, &si, &pi);
+    } else {
+        started = CreateProcessW(program.c_str(), cmd, nullptr, nullptr, inherit, flags, envp, dirp, &si, &pi);
+    }
+    const DWORD rc = started ? ERROR_SUCCESS : GetLastError();
+    // A token serves one start.
+    if (real_handle(token_)) CloseHandle(token_);
+    token_ = nullptr;
     if (rc == ERROR_SUCCESS) {
-        started_ = true;
+        process_ = pi.hProcess;
+        procid_ = static_cast<int32_t>(pi.dwProcessId);
         if (fds != nullptr) {
             if ((options_ & close_given_fds) != 0)
                 for (int s = 0; s < 3; ++s)
@@ -290,26 +374,47 @@ int32_t qvspawn::spawn(envmap& env, int32_t envmode, int32_t* fds, int32_t prior
 
 int32_t qvspawn::wait(int32_t& error, uint32_t ms) {
     error = 0;
-    if (tracing()) debug::log(debug::current(), "qvspawn::wait(%lu) for procid %d\n", static_cast<unsigned long>(ms), child_->pid);
-    if (!started_) return -1;
-    DWORD r = hostproc::wait(*child_, ms == 0 ? -1 : static_cast<int64_t>(ms));
+    if (tracing()) debug::log(debug::current(), "qvspawn::wait(%lu) for procid %d\n", static_cast<unsigned long>(ms), procid_);
+    if (process_ == nullptr) return -1;
+    const intptr_t hv = reinterpret_cast<intptr_t>(process_);
+    if (hv == -1 || hv == -2) {
+        user_message(output::ERROR, "<5334>qvspawn::wait() %d attempt to wait on self!", static_cast<int>(hv));
+        return -1;
+    }
+    const DWORD r = WaitForSingleObject(process_, ms == 0 ? INFINITE : ms);
     if (r == WAIT_TIMEOUT) {
         error = -2;
         return -1;
     }
-    if (r != WAIT_OBJECT_0) {
+    DWORD code = 0;
+    if (r != WAIT_OBJECT_0 || !GetExitCodeProcess(process_, &code)) {
         error = static_cast<int32_t>(GetLastError());
         user_message(output::ERROR, "<5335>qvspawn::wait() attempt to wait returned %d", static_cast<int>(r));
         return -1;
     }
-    const int st = child_->wait_status;
-    if (child_->terminated && WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) return static_cast<int32_t>(child_->term_code);
-    return static_cast<int32_t>(exitcode_from_wait_status(st));
+    return static_cast<int32_t>(code);
 }
 
 int32_t qvspawn::kill() {
-    if (!started_ || !hostproc::terminate(*child_, EXIT_PWXCANCEL)) {
-        user_message(output::ERROR, "<5275>qvspawn::kill() TerminateProcess() failed %d %d", child_->pid,
+    if (process_ == nullptr) {
+        user_message(output::ERROR, "<5275>qvspawn::kill() TerminateProcess() failed %d %d", procid_,
+                     static_cast<int>(GetLastError()));
+        return -1;
+    }
+    // The product's 32-bit wrapper ends the program it wraps when its event is set.
+    const std::string name = "Local\\OktQuendel_Wrap" + std::to_string(procid_) + "Evt";
+    if (HANDLE ev = OpenEventW(EVENT_MODIFY_STATE, FALSE, utfhelp::utf16_of(name).c_str())) {
+        const BOOL set = SetEvent(ev);
+        const DWORD e = GetLastError();
+        const BOOL closed = CloseHandle(ev);
+        if (!set || !closed) {
+            user_message(output::ERROR, "<>qvspawn::kill() Signalling Wrapx86 failed %d %d", procid_, static_cast<int>(e));
+            return -1;
+        }
+        return 0;
+    }
+    if (!TerminateProcess(process_, EXIT_PWXCANCEL)) {
+        user_message(output::ERROR, "<5275>qvspawn::kill() TerminateProcess() failed %d %d", procid_,
                      static_cast<int>(GetLastError()));
         return -1;
     }
@@ -317,9 +422,9 @@ int32_t qvspawn::kill() {
 }
 
 int32_t qvspawn::change_priority(int32_t priority) {
-    if (!started_ || !hostproc::set_nice(*child_, nice_of(priority))) {
+    if (process_ == nullptr || !SetPriorityClass(process_, priority_class(priority))) {
         platerror e;
-        user_message(output::ERROR, "<5592>qvspawn::change_priority(%d) process %d received %s", priority, child_->pid,
+        user_message(output::ERROR, "<5592>qvspawn::change_priority(%d) process %d received %s", priority, procid_,
                      e.text());
         return -1;
     }

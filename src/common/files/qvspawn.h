@@ -9,8 +9,10 @@
 //
 // Standard streams: pipes (options pipe_*) or the caller's descriptors (use_fd_*); the caller gets
 // the parent's pipe ends in its array of three. Every descriptor is close-on-exec; the child gets
-// its three and nothing else (host/process.h). Exit codes come back through util/exitcodes; a child
-// ended by kill() reports EXIT_PWXCANCEL. Waits read the process clock.
+// its three and nothing else. The child is started, waited for and ended through the Win32 process
+// calls of platform/winprocess.h: plainly, under a token, or with a logon checked against the
+// host's accounts. Exit codes come back through util/exitcodes; a child ended by kill() reports
+// EXIT_PWXCANCEL. Waits read the process clock; no child is left a zombie.
 //
 // run_and_wait starts, waits (bounded by its time-out: on a time-out the child is ended and reaped,
 // then the readers are stopped and joined) and collects standard output and error.
@@ -27,10 +29,9 @@
 #include "strings/tassoc.h"
 #include "util/arglist.h"
 
+#include "platform/wintypes.h"
+
 class output;
-namespace hostproc {
-struct child;
-}
 
 class qvspawn {
 public:
@@ -59,13 +60,27 @@ public:
     using envmap = tassoc<ustring, ustring>;
 
     qvspawn(const ustring& executable, const arglist& args, const ustring& directory, uint32_t options);
+    // Wraps a process that runs already (its handle is taken over): wait, kill and
+    // change_priority work on it.
+    qvspawn(int32_t procid, HANDLE process);
     ~qvspawn();
     qvspawn(const qvspawn&) = delete;
     qvspawn& operator=(const qvspawn&) = delete;
 
     void set_args(const stringlist& list);
     void add_args(const stringlist& list);
+    // A logon start: used when all three are given (the password is never logged).
     void set_credentials(const ustring& domain, const ustring& user, const ustring& password);
+    // An as-user start with this token (taken over; the one held before is closed). A token
+    // serves one spawn, whether it succeeds or not.
+    void set_token(HANDLE token);
+    // The token of that process; false when none was obtained.
+    bool set_token_from_pid(int32_t pid);
+    // The token of a process run by the user account; false (and an invalid token, so that the
+    // next spawn fails) when there is none.
+    bool find_user_process(const ustring& user);
+    // A duplicated primary token of the process, or null (warning "<6543>").
+    static HANDLE process_token(int32_t pid);
     // Failed starts are also reported to this message target (not owned).
     void set_report_target(output* target) { report_ = target; }
 
@@ -112,6 +127,7 @@ private:
     output* report_ = nullptr;
     uint32_t options_;
     ustring domain_, user_, password_;
-    hostproc::child* child_;  // the host's record of the child (host/process.h), owned
-    bool started_ = false;
+    int32_t procid_ = -1;       // -1 while none was started
+    HANDLE process_ = nullptr;  // the child's process handle (platform/winprocess.h), owned
+    HANDLE token_ = nullptr;    // null: none; INVALID_HANDLE_VALUE after a failed lookup
 };

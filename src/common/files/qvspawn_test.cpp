@@ -19,6 +19,9 @@
 #include "testing/log_capture.h"
 #include "testing/output_capture.h"
 #include "testing/temp_dir.h"
+#include "testing/test_host.h"
+#include "platform/winprocess.h"
+#include "platform/winsync.h"
 #include "util/exitcodes.h"
 
 namespace {
@@ -260,6 +263,72 @@ TEST(QvSpawn, ExeNameRunsTheBackingFileWithoutTheSuffix) {
     uint32_t timeout = 0;
     EXPECT_EQ(qvspawn::run_and_wait("/usr/bin/python3.exe", python_args("print('ran')"), out, err, timeout), 0);
     EXPECT_EQ(text_of(out), "ran\n");
+}
+
+// Starts under another account: a logon checked against the host's accounts, the token of a
+// process run by a user, or a token that could not be found (which fails the start).
+TEST(QvSpawn, LogonsAndTokensStartTheChildUnderItsAccount) {
+    test_host h(R"(<host name="HV1">
+  <volumes><volume guid="{11111111-1111-1111-1111-111111111111}" drive="C" dir="vols/c"/></volumes>
+  <accounts><account name="script-runner" domain="CORP" password="pw 1"/></accounts>
+</host>
+)");
+    ASSERT_TRUE(h.ok()) << h.error();
+    output_capture msgs;
+    log_capture log;
+    const arglist show = python_args("import os; print(os.environ.get('QV_ACCOUNT', '-'))");
+    qvspawn::envmap none;
+    fileref out, err;
+    uint32_t timeout = 0;
+    EXPECT_EQ(qvspawn::run_and_wait(python, show, out, err, none, "CORP", "script-runner", "pw 1", qvspawn::env_inherit, timeout), 0);
+    EXPECT_EQ(text_of(out), "CORP\\script-runner\n");
+    fileref out2, err2;
+    EXPECT_EQ(qvspawn::run_and_wait(python, show, out2, err2, none, "CORP", "script-runner", "wrong", qvspawn::env_inherit, timeout), 1);
+    EXPECT_TRUE(out2.isnull());
+    EXPECT_EQ(msgs.count(output::WARNING, "Failed to run"), 1);
+    EXPECT_EQ(log.count("wrong"), 0);  // the password is never logged
+
+    // A process of the user lends its token to the next start, and only to that one.
+    int in[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    qvspawn runner(python, python_args("import sys; sys.stdin.read()"), ustring(), qvspawn::use_fd_stdin);
+    runner.set_credentials("CORP", "script-runner", "pw 1");
+    int32_t fds[3] = {in[0], -1, -1};
+    ASSERT_EQ(runner.spawn(fds, qvspawn::prio_normal), 0);
+    close(in[0]);
+    {
+        qvspawn sp(python, show, ustring(), qvspawn::pipe_stdout);
+        ASSERT_TRUE(sp.find_user_process("script-runner"));
+        int32_t f[3] = {-1, -1, -1};
+        ASSERT_EQ(sp.spawn(f, qvspawn::prio_normal), 0);
+        char buf[64] = {};
+        std::string got;
+        for (ssize_t n; (n = read(f[1], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+        close(f[1]);
+        EXPECT_EQ(got, "CORP\\script-runner\n");
+        int32_t e = 0;
+        EXPECT_EQ(sp.wait(e, 0), 0);
+    }
+    close(in[1]);
+    int32_t e = 0;
+    EXPECT_EQ(runner.wait(e, 0), 0);
+
+    qvspawn nobody(python, show, ustring(), 0);
+    EXPECT_FALSE(nobody.find_user_process("no-such-user"));
+    EXPECT_EQ(msgs.count(output::ERROR, "Could not find a process run by user no-such-user"), 1);
+    EXPECT_EQ(nobody.spawn(nullptr, qvspawn::prio_normal), static_cast<int32_t>(ERROR_INVALID_HANDLE));
+}
+
+TEST(QvSpawn, WaitOnOurselfAndKillWithoutAChildAreRefused) {
+    output_capture msgs;
+    qvspawn self(static_cast<int32_t>(getpid()), GetCurrentProcess());
+    int32_t e = 0;
+    EXPECT_EQ(self.wait(e, 10), -1);
+    EXPECT_EQ(msgs.count(output::ERROR, "qvspawn::wait() -1 attempt to wait on self!"), 1);
+    qvspawn idle(python, arglist(), ustring(), 0);
+    EXPECT_EQ(idle.kill(), -1);
+    EXPECT_EQ(msgs.count(output::ERROR, "TerminateProcess() failed"), 1);
+    EXPECT_EQ(idle.wait(e, 10), -1);
 }
 
 TEST(QvSpawnPipe, LinesAndPieces) {

@@ -158,6 +158,15 @@ bool description::is_local_server(const std::string& server) const {
            equal_ascii_nocase(server, name);
 }
 
+const account* description::find_account(const std::string& n, const std::string& domain) const {
+    const std::string dom = upper(domain);
+    for (const account& a : accounts) {
+        if (upper(a.name) != upper(n)) continue;
+        if (dom.empty() || dom == "." || dom == a.domain) return &a;
+    }
+    return nullptr;
+}
+
 const share* description::find_share(const std::string& server, const std::string& sharename) const {
     for (const share& s : shares) {
         bool server_ok = equal_ascii_nocase(s.server, server) || (equal_ascii_nocase(s.server, name) && is_local_server(server));
@@ -318,6 +327,44 @@ std::shared_ptr<const description> parse(const std::string& text, const std::str
                 r.fail("HarddiskVolume" + std::to_string(v.device) + " is described twice");
             if (!r.error.empty()) break;
             d->volumes.push_back(v);
+        }
+    }
+    if (rapidxml::xml_node<>* accs = root->first_node("accounts")) {
+        if (const char* pa = r.attr(accs, "process")) d->process_account = pa;
+        for (rapidxml::xml_node<>* n = accs->first_node("account"); n != nullptr && r.error.empty();
+             n = n->next_sibling("account")) {
+            account a;
+            const char* an = r.attr(n, "name");
+            if (an == nullptr || *an == 0 || std::strpbrk(an, "\\/@") != nullptr) {
+                r.fail("<account> needs a name without separators");
+                break;
+            }
+            a.name = an;
+            const char* dom = r.attr(n, "domain");
+            a.domain = dom != nullptr && *dom != 0 ? upper(dom) : d->name;
+            if (const char* pw = r.attr(n, "password")) {
+                a.password = pw;
+                a.has_password = true;
+            }
+            d->accounts.push_back(a);
+        }
+    }
+    if (rapidxml::xml_node<>* fs = root->first_node("faults")) {
+        for (rapidxml::xml_node<>* n = fs->first_node("fault"); n != nullptr && r.error.empty();
+             n = n->next_sibling("fault")) {
+            fault f;
+            const char* pt = r.attr(n, "point");
+            if (pt == nullptr || *pt == 0) {
+                r.fail("<fault> needs a point");
+                break;
+            }
+            f.point = pt;
+            if (r.attr(n, "code") == nullptr) {
+                r.fail("<fault point=\"" + f.point + "\"> needs a code");
+                break;
+            }
+            if (!r.number32(n, "code", f.code) || !r.number32(n, "times", f.times)) break;
+            d->faults.push_back(f);
         }
     }
     if (rapidxml::xml_node<>* shares = root->first_node("shares")) {

@@ -70,6 +70,24 @@ struct share {
     std::string dir;
 };
 
+// An account of the host. A logon names it by name (and domain: the host's name when it has
+// none) and must give its password; an account without a password cannot log on.
+struct account {
+    std::string name;
+    std::string domain;  // upper case
+    std::string password;
+    bool has_password = false;
+};
+
+// A scripted failure: the seam call named by `point` fails with the Windows error `code`, the
+// first `times` times it is reached in this host folder (0: every time). Counts are shared by
+// every process of the host (state/faults).
+struct fault {
+    std::string point;
+    uint32_t code = 0;
+    uint32_t times = 0;
+};
+
 struct os_release {
     std::string name = "Windows Server 2019 Datacenter";
     uint32_t major = 10;
@@ -86,6 +104,9 @@ public:
     os_release os;
     std::vector<volume> volumes;
     std::vector<share> shares;
+    std::vector<account> accounts;
+    std::string process_account = "SYSTEM";  // the account of a process started without one
+    std::vector<fault> faults;
     std::string xml;  // the text of host.xml, for the sections later parts of the seam read
 
     // The volume with this drive letter (either case), this GUID ("{...}", either case) or this
@@ -95,6 +116,9 @@ public:
     const volume* by_device(unsigned n) const;
     // The share \\server\name (both compared without case); null when there is none.
     const share* find_share(const std::string& server, const std::string& name) const;
+    // The account of this name (without case); its domain must be the account's when given ("",
+    // "." and the host's own name stand for the host). Null when there is none.
+    const account* find_account(const std::string& name, const std::string& domain) const;
     // Whether `server` names this host ("." "localhost", "127.0.0.1" or its name, without case).
     bool is_local_server(const std::string& server) const;
 };

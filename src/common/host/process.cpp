@@ -10,11 +10,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <cerrno>
 #include <cstring>
 #include <thread>
 
+#include "host/hostdesc.h"
 #include "host/winpath.h"
 #include "platform/uclock.h"
 #include "platform/winsync.h"
@@ -231,6 +236,70 @@ BOOL terminate(child& c, uint32_t code) {
         c.term_code = code;
     }
     return TRUE;
+}
+
+namespace {
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The account entry of an environment text ("a=b\0c=d\0..."); found tells whether there was one.
+std::string account_entry(const std::string& env, bool& found) {
+    const std::string key = std::string(account_variable) + "=";
+    found = false;
+    for (size_t at = 0; at < env.size();) {
+        size_t end = env.find('\0', at);
+        if (end == std::string::npos) end = env.size();
+        if (env.compare(at, key.size(), key) == 0) {
+            found = true;
+            return env.substr(at + key.size(), end - at - key.size());
+        }
+        at = end + 1;
+    }
+    return std::string();
+}
+
+}  // namespace
+
+std::string account_of(pid_t pid) {
+    if (pid == getpid()) {
+        const char* v = getenv(account_variable);
+        return v != nullptr && *v != 0 ? std::string(v) : host::current()->process_account;
+    }
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    if (!in) return std::string();
+    std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::string();
+    bool found = false;
+    std::string a = account_entry(env, found);
+    return found && !a.empty() ? a : host::current()->process_account;
+}
+
+pid_t find_account_process(const std::string& name) {
+    const std::string want = lower(name);
+    DIR* d = opendir("/proc");
+    if (d == nullptr) return -1;
+    pid_t found = -1;
+    const uid_t me = getuid();
+    while (struct dirent* e = readdir(d)) {
+        char* end = nullptr;
+        const long pid = strtol(e->d_name, &end, 10);
+        if (end == e->d_name || *end != 0 || pid <= 0 || pid == getpid()) continue;
+        struct stat st;
+        if (stat(("/proc/" + std::string(e->d_name)).c_str(), &st) != 0 || st.st_uid != me) continue;
+        std::string a = lower(account_of(static_cast<pid_t>(pid)));
+        if (a.empty()) continue;
+        const size_t cut = a.rfind('\\');
+        const std::string bare = cut == std::string::npos ? a : a.substr(cut + 1);
+        if (a == want || (want.find('\\') == std::string::npos && bare == want)) {
+            found = static_cast<pid_t>(pid);
+            break;
+        }
+    }
+    closedir(d);
+    return found;
 }
 
 BOOL set_nice(const child& c, int nice) {

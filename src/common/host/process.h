@@ -59,6 +59,16 @@ DWORD wait(child& c, int64_t timeout_ms);
 // code. FALSE with the last error set when it cannot be signalled.
 BOOL terminate(child& c, uint32_t code);
 
+// Accounts: a child started under an account (a token or a logon) carries it in its environment
+// as QV_ACCOUNT="DOMAIN\name", and so do its own children; a process without the entry runs as
+// the host's process account. That is how a token is read back from a process id.
+constexpr const char* account_variable = "QV_ACCOUNT";
+// The account of a process ("DOMAIN\name" or a bare name); "" when the process cannot be read.
+std::string account_of(pid_t pid);
+// A process of ours (same Linux user) running as the account `name` (a bare name matches any
+// domain, both without case), other than this process; -1 when there is none.
+pid_t find_account_process(const std::string& name);
+
 // Sets the child's nice value; FALSE with the last error set on failure.
 BOOL set_nice(const child& c, int nice);
 
