@@ -62,8 +62,31 @@ private:
     bool epipe_ = false;
 };
 
-// Writes n bytes to a C stream: partial writes continue, interrupted ones are retried.
+// Writes n bytes to a descriptor: partial writes continue, interrupted ones are retried.
+bool fd_write(sigpipe_guard& g, int fd, const void* p, size_t n) {
+    const char* c = static_cast<const char*>(p);
+    while (n > 0) {
+        ssize_t k = write(fd, c, n);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return g.failed();  // a closed peer (EPIPE) or another failure
+        c += k;
+        n -= static_cast<size_t>(k);
+    }
+    return true;
+}
+
+// Writes n bytes to a C stream: partial writes continue, interrupted ones are retried. A piece of
+// a block or more goes straight to the stream's descriptor after a flush (the order is kept), so
+// large chunks cost one system call and no copy through the stream's buffer.
 bool stream_write(sigpipe_guard& g, FILE* f, const void* p, size_t n) {
+    const int fd = n >= block ? fileno(f) : -1;
+    if (fd >= 0) {
+        while (fflush(f) != 0) {
+            if (errno != EINTR) return g.failed();
+            clearerr(f);
+        }
+        return fd_write(g, fd, p, n);
+    }
     const char* c = static_cast<const char*>(p);
     while (n > 0) {
         size_t k = fwrite(c, 1, n, f);
@@ -415,14 +438,7 @@ bool filepipesock::write_all(const void* p, size_t n) {
         return true;
     }
     sigpipe_guard g;
-    while (n > 0) {
-        ssize_t k = write(fd_, c, n);
-        if (k < 0 && errno == EINTR) continue;
-        if (k <= 0) return g.failed();  // a closed peer (EPIPE) or another failure
-        c += k;
-        n -= static_cast<size_t>(k);
-    }
-    return true;
+    return fd_write(g, fd_, c, n);
 }
 
 bool filepipesock::write_file(const fileref& data) {

@@ -148,6 +148,8 @@ void on_alarm(int) {}
 // Writes interrupted by signals, partial ones included, continue where they stopped; a chunk
 // without one buffer (a run of zeros, a concatenation) is written piece by piece.
 TEST(FilePipe, InterruptedPartialAndPiecewiseWrites) {
+  for (bool stream : {false, true}) {
+    SCOPED_TRACE(stream ? "C stream" : "descriptor");
     int p[2];
     ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
     std::string got;
@@ -168,22 +170,29 @@ TEST(FilePipe, InterruptedPartialAndPiecewiseWrites) {
 
     const std::string data = pattern(4 << 20, 4);
     fileref pipe;
-    pipe.attach(new filepipesock(p[1], false, false, false, true));
+    if (stream)
+        pipe.attach(new filepipe(fdopen(p[1], "w"), false, false, true));
+    else
+        pipe.attach(new filepipesock(p[1], false, false, false, true));
     pipe->setslice64(0, mem(data.substr(0, 2 << 20)), false);
     fileref zeros;
     zeros.attach(new filezero(100000));
     pipe->setslice64(2 << 20, zeros, false);
     pipe->setslice64((2 << 20) + 100000, mem(data.substr(2 << 20)), false);
+    // Small pieces through the stream's buffer between the large ones keep their place.
+    pipe->setslice64((4 << 20) + 100000, mem("tail"), false);
     EXPECT_TRUE(pipe.commit());
+    EXPECT_FALSE(pipe.has_error(2));
+    pipe.clear();  // a stream is closed here, so the reader sees the end
     struct itimerval off = {};
     setitimer(ITIMER_REAL, &off, nullptr);
     sigaction(SIGALRM, &old, nullptr);
     reader.join();
     close(p[0]);
-    EXPECT_FALSE(pipe.has_error(2));
-    const std::string expected = data.substr(0, 2 << 20) + std::string(100000, '\0') + data.substr(2 << 20);
+    const std::string expected = data.substr(0, 2 << 20) + std::string(100000, '\0') + data.substr(2 << 20) + "tail";
     EXPECT_EQ(got.size(), expected.size());
     EXPECT_TRUE(got == expected);
+  }
 }
 
 // Mac OS X mode: backup-stream chunks are cut to the data fork; the next archive object's plain

@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <poll.h>
+#include <signal.h>
+
 #include <cerrno>
 #include <string>
 
@@ -193,6 +196,25 @@ TEST(WinProcess, ExitCodesWaitsAndTerminationLeaveNoZombie) {
     CloseHandle(pi.hProcess);
     EXPECT_EQ(OpenEventW(EVENT_MODIFY_STATE, FALSE, u"Local\\OktQuendel_Wrap1Evt"), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+// A child whose every handle was closed while it ran is still reaped when it ends.
+TEST(WinProcess, ChildReleasedWhileRunningIsReapedWhenItEnds) {
+    test_host h(host_xml(""));
+    ASSERT_TRUE(h.ok()) << h.error();
+    pid_t pid;
+    {
+        waiting_child c;
+        ASSERT_TRUE(c.start(nullptr));
+        pid = static_cast<pid_t>(c.pid);
+        CloseHandle(c.process);
+        c.process = nullptr;
+    }  // its standard input closes here: the child ends after the last handle went
+    // A zombie still answers signal 0; a reaped child is gone. Waits for that real event only.
+    int rounds = 0;
+    while (::kill(pid, 0) == 0 && rounds++ < 10000) poll(nullptr, 0, 1);
+    EXPECT_EQ(::kill(pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
 }
 
 TEST(WinProcess, ScriptedFaultsFailTheirCallsAsManyTimesAsAsked) {
