@@ -321,6 +321,7 @@ int sslcontext::libinit(bool verifypeer, const ustring& encrypt_strength, const 
         debug::error(d, "sslcontext::libinit  Could not initialize socket module");
         uapp::exit_process(1);
     }
+    appdataindex();  // taken here, before any connection can ask for it
     if (!known_level(encrypt_strength)) {
         debug::error(d, "sslcontext::libinit unknown encryption strength \"%s\"", encrypt_strength.c_str());
         user_message(output::ERROR, "ssl: unknown encryption strength \"%s\"", encrypt_strength.c_str());
