@@ -34,3 +34,20 @@ const char* reparse_kind_name(int kind);
 // target is its "\\?\Volume{GUID}\" path, a link's its target path); `second_target` the absolute
 // form of a relative link's target (empty otherwise). `flag` is reserved (0).
 int GetReparsePointInfo(const ustring& path, ustring& target, DWORD& attributes, ustring& second_target, int flag = 0);
+
+// The reparse-point options of a restore: the restore mode (reparse points are recreated in modes
+// 0 and 1) and the hard-link detection of a backup (off unless set). Set up before worker threads
+// read them.
+struct reparse_restore_options {
+    int mode = 0;
+    bool detect_hardlinks = false;
+};
+
+class ReparsePoints {
+public:
+    static void SetRestoreOptions(const reparse_restore_options& o) { options_ = o; }
+    static const reparse_restore_options& RestoreOptions() { return options_; }
+
+private:
+    static inline reparse_restore_options options_;
+};
