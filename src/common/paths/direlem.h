@@ -71,6 +71,9 @@ public:
     };
 
     DIRELEM();
+    // An element filled from the local disk (initialize_frompath); a failure sets the never-equal
+    // mark and throws nothing.
+    DIRELEM(const upath& p, bool is_virtual);
     DIRELEM(const DIRELEM& o);
     DIRELEM& operator=(const DIRELEM& o);
     ~DIRELEM() override;
@@ -167,7 +170,14 @@ public:
     // Windows attribute word: archive, reparse, encrypted and offline bits follow it (a volume root
     // loses hidden and system and gains directory).
     void set_ntflags(uint32_t attributes);
-    void set_reparse_point(bool on) noexcept { setbit(xflags, 0x20, on); }
+    // The reparse-point bit and attribute 0x400 together; clearing them makes the kind REPARSE_NONE.
+    void set_reparse_point(bool on) noexcept {
+        setbit(xflags, 0x20, on);
+        impl->ntattrs = on ? (impl->ntattrs | 0x400) : (impl->ntattrs & ~0x400);
+        if (!on) reparse_kind = 3;
+    }
+    bool never_equal() const noexcept { return (xflags2 & 0x01) != 0; }
+    void set_never_equal(bool on) noexcept { setbit(xflags2, 0x01, on); }
 
     // Name and path.
     const ustring& name() const noexcept { return file_name; }
@@ -309,6 +319,27 @@ public:
     // The element's path below base. A name from a backup never leads out of a non-empty base:
     // ".", ".." and empty elements are refused (false, err says why, out unchanged).
     bool calculate_file_path(const upath& base, bool asis, upath& out, ustring* err = nullptr);
+
+    // ---- from the local file system (direlem_disk.cpp)
+    // Every call that fails at the system reports "direlem error:..." through report_error, which
+    // leaves the thread's last error as the failed call set it.
+    // Path and name from p, the rest from the disk; true when the disk part succeeded.
+    bool initialize_frompath(const upath& p, bool is_virtual);
+    // Attributes, sizes, times, volume facts and security of an element whose path and name are
+    // set; quick skips the hard-link probe and the security.
+    bool initialize_fromdisk(bool quick);
+    // The attribute, size and time step alone (GetFileAttributesExW, else through a handle).
+    bool read_attributes();
+    // Link count and file index of a file with more than one link; sets extbits 0x02. A failed
+    // attribute read or open fails the probe.
+    bool init_ntfs_hardlink();
+    // The element stands for a drive, volume or server root.
+    bool is_drive_designator() const;
+    // Clears the archive attribute on disk (when the element carries it).
+    bool clear_archive_attribute();
+    // Writes "direlem error:<op> "<path>", LastError=<code> (<text>)" as a warning or a trace line,
+    // sets the thread's last error to code and answers it.
+    uint32_t report_error(const char* op, bool warning, uint32_t code) const;
 
     // ---- fillers from other sources and derived values (direlem_fill.cpp)
     // From an archive header: the element is cleared with its records, then takes the times,

@@ -130,6 +130,17 @@ public:
     // ---- checks of restore and browsing
     bool isResolvablePath() const;
     bool isCreatableForRestore() const;
+
+    // ---- probes of the local disk (upath_disk.cpp); after a false answer the thread's last
+    // error is that of the last failed call
+    // The path names something; a mount folder of a local volume is tried again with a trailing
+    // separator.
+    bool exists() const;
+    // The path names a file (not a directory); a folder listing decides when the attributes
+    // cannot be read.
+    bool isfile() const;
+    // The path names a directory.
+    bool isdirectory() const;
     // True when option_any_element_text is set; else unless the text holds '/'.
     static bool valid_element(const ustring& text);
 
