@@ -16,6 +16,7 @@
 
 #include <cstring>
 
+#include "strings/asciifold.h"
 #include "strings/utfhelp.h"
 #include "strings/wchar_wrappers.h"
 
@@ -38,27 +39,25 @@ inline uint32_t finish(uint64_t h) {
     return static_cast<uint32_t>(h);
 }
 
-// Eight bytes with the ASCII capitals 'A'..'Z' turned into small letters; other bytes unchanged.
-inline uint64_t fold8(uint64_t w) {
-    constexpr uint64_t ones = 0x0101010101010101ull;
-    constexpr uint64_t high = 0x8080808080808080ull;
-    uint64_t low7 = w & ~high;                    // no carry can cross a byte below
-    uint64_t ge_a = low7 + ones * (0x80 - 'A');   // high bit: byte >= 'A'
-    uint64_t gt_z = low7 + ones * (0x80 - 'Z' - 1);  // high bit: byte > 'Z'
-    uint64_t upper = ge_a & ~gt_z & ~w & high;    // and the byte itself below 0x80
-    return w ^ (upper >> 2);                      // 0x80 >> 2 == 0x20
-}
+using asciifold::fold8;
+using asciifold::load8;
 
+// The bucket placement of text keys is seen from outside (the walk order of a table, the order of
+// an element's attributes in written XML), so these values stay as they are; only the reading of
+// the bytes is made cheaper.
 uint32_t hash_bytes_folded(const unsigned char* p, size_t n) {
+    const size_t total = n;
     uint64_t h = mix(0, n);
-    for (; n >= 8; p += 8, n -= 8) {
-        uint64_t w;
-        std::memcpy(&w, p, 8);
-        h = mix(h, fold8(w));
-    }
+    for (; n >= 8; p += 8, n -= 8) h = mix(h, fold8(load8(p)));
     if (n != 0) {
         uint64_t w = 0;
-        std::memcpy(&w, p, n);
+        if (total >= 8) {
+            // The last n bytes through one load of the eight that end the text, the bytes before
+            // them shifted out: the same word as copying the n bytes, without a byte-count copy.
+            w = load8(p + n - 8) >> (8 * (8 - n));
+        } else {
+            std::memcpy(&w, p, n);
+        }
         h = mix(h, fold8(w));
     }
     return finish(h);

@@ -42,8 +42,7 @@
 #include "strings/ustring.h"
 
 // Hash of a text key that ignores letter case exactly as ustring::equal_nocase does: texts that
-// equal_nocase finds equal hash alike. For text without upper-case letters it equals
-// ustring::hash of plain (and non-UTF-8) text, so such keys land where ustring::hash puts them.
+// equal_nocase finds equal hash alike (see strings/tassoc.cpp).
 uint32_t tassoc_hash_nocase(const ustring& s);
 
 // What tassoc needs of a key type: hash (unsigned 32-bit, from the key alone) and the default
@@ -152,7 +151,11 @@ protected:
     using guard = optional_critsec_guard;
 
     static uint32_t hash_of(const K& key) { return tassoc_key<K>::hash(key); }
-    uint32_t bucket_of(uint32_t h) const { return h % nbuckets; }
+    // h % nbuckets, by a multiplication with a constant made once for the fixed bucket count
+    // (Lemire's fastmod: exact for every 32-bit h and count), not a division per lookup.
+    uint32_t bucket_of(uint32_t h) const {
+        return static_cast<uint32_t>((static_cast<unsigned __int128>(fastmod_m * h) * nbuckets) >> 64);
+    }
     // The element with the key (of hash h), or null; with the lock held.
     assocelem* find(uint32_t h, const K& key) {
         for (assocelem* e = buckets[bucket_of(h)]; e != nullptr; e = e->next)
@@ -192,6 +195,7 @@ protected:
 
     CRITICAL_SECTION* lock = nullptr;  // the table's own lock (lock_storage), or null
     uint32_t nbuckets;                 // fixed at construction, at least 1
+    uint64_t fastmod_m = 0;            // ~0 / nbuckets + 1, for bucket_of
     assocelem** buckets = nullptr;     // nbuckets chain heads ("scalar<T>[]") or empty_heads
     uint32_t cursor = 0;               // shared by pop, next_unmarked, purge_bucket(-1)
 
@@ -215,6 +219,7 @@ template <class K, class V>
 tassoc<K, V>::tassoc(uint32_t nb, bool locked) : nbuckets(nb) {
     QV_ASSERT(nb >= 1);
     if (nbuckets == 0) nbuckets = 1;
+    fastmod_m = ~uint64_t{0} / nbuckets + 1;
     if (nbuckets <= lazy_bucket_limit)
         buckets = empty_heads;
     else

@@ -394,3 +394,25 @@ TEST(TassocLock, ConcurrentWritersKeepTheTableWhole) {
 }
 
 }  // namespace
+
+// The hash of text keys decides bucket placement, which shows outside: the walk order of a table
+// and the order of an element's attributes in written XML. Its values are pinned (lengths around
+// the word size, letter case, multi-byte text).
+TEST(TassocTextHash, ValuesArePinned) {
+    const struct {
+        const char* text;
+        uint32_t hash;
+    } cases[] = {
+        {"", 0u},
+        {"a", 1853969468u},
+        {"Temp", 389888833u},
+        {"TEMP", 389888833u},
+        {"abcdefg", 1689110394u},
+        {"abcdefgh", 4236623482u},
+        {"ABCDEFGHI", 1477642038u},
+        {"C:\\VMs\\vm1\\Virtual Hard Disks\\disk.vhdx", 510794094u},
+        {"c:\\vms\\VM1\\virtual hard disks\\DISK.VHDX", 510794094u},
+        {"caf\xc3\xa9", 1565700964u},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tassoc_hash_nocase(ustring(c.text)), c.hash) << c.text;
+}

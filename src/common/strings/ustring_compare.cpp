@@ -8,6 +8,7 @@
 
 #include "diag/debug.h"
 #include "diag/xflag.h"
+#include "strings/asciifold.h"
 #include "strings/ustring.h"
 #include "strings/utfhelp.h"
 #include "strings/wchar_wrappers.h"
@@ -71,9 +72,7 @@ bool byteeq(text a, text b) {
     if (a.n != b.n) return false;
     if (a.p == b.p || a.n == 0) return true;
     if (!Fold) return std::memcmp(a.p, b.p, static_cast<size_t>(a.n)) == 0;
-    for (int32_t i = 0; i < a.n; ++i)
-        if (lower.t[a.p[i]] != lower.t[b.p[i]]) return false;
-    return true;
+    return asciifold::equal_folded(a.p, b.p, static_cast<size_t>(a.n));
 }
 
 // Order of the UTF-16 forms of the texts up to their first zero bytes (kind 1 text is valid
