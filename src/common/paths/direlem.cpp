@@ -52,6 +52,7 @@ DIRELEM& DIRELEM::operator=(const DIRELEM& o) {
     if (o.impl) *impl = *o.impl;
     loc = o.loc;
     metaloc = o.metaloc;
+    restore_root = o.restore_root;
     return *this;
 }
 

@@ -341,6 +341,27 @@ public:
     // sets the thread's last error to code and answers it.
     uint32_t report_error(const char* op, bool warning, uint32_t code) const;
 
+    // ---- restore to disk (direlem_restore.cpp)
+    // Below the restore root (this element's, else the process-wide one; none when both are
+    // empty) every creation and open resolves beneath it: a link in the destination that leads
+    // out of it makes the step fail (ERROR_CANT_ACCESS_FILE) instead of writing outside.
+    static inline upath restore_destination;  // set up before worker threads restore
+    void set_restore_root(const upath& root) { restore_root = root; }
+    upath effective_restore_root() const { return restore_root.numelems() > 0 ? restore_root : restore_destination; }
+    // Creates the file or folder with its attributes, short name and security. A designator, a UNC
+    // share root or a path that may not be created is skipped (already_existed, true); an existing
+    // plain file is reused unless x18 bit 0x20000 is set. False with the last error of the failed
+    // step.
+    bool createforrestore(bool permissions, bool to_stdout, bool ignore_existing, bool set_short_name,
+                          bool& security_removed, bool& was_open, bool& already_existed, bool resecure_existing,
+                          bool interceptor_check, int reparse_arg = 0);
+    // Times, attributes and security once the data is written; handle is an open handle of the
+    // file or INVALID_HANDLE_VALUE.
+    bool set_file_attributes(bool set_permissions, void* handle, bool skip_times);
+    // Takes a free name beside the existing item: "base(N).ext" for N = 1, 2, ..., claimed by an
+    // exclusive create, so two restores never take the same name.
+    void rename();
+
     // ---- fillers from other sources and derived values (direlem_fill.cpp)
     // From an archive header: the element is cleared with its records, then takes the times,
     // sizes, the whole base_attr byte and the name; ctime and atime go to the extended times.
@@ -386,6 +407,7 @@ public:
     uint8_t extbits = 0x04;
     std::unique_ptr<direlemimpl> impl;
     uint64_t nominalsize = 0;
+    upath restore_root;  // where this element's restore must stay (empty: the process-wide one)
 
 private:
     void to_kind2() noexcept {
