@@ -53,7 +53,7 @@ DWORD split(const ustring& root, const ustring& path, int& root_fd, std::string&
         rel += name;
         at = sep + 1;
     }
-    if (rel.empty()) rel = ".";
+    if (rel.empty()) rel.push_back('.');
     host::resolved res;
     if (DWORD e = host::resolve(r, host::follow_last, res)) return fail(e);
     if (!res.exists || !S_ISDIR(res.st.st_mode)) return fail(ERROR_PATH_NOT_FOUND);
