@@ -1,8 +1,17 @@
 #include "platform/reparsepoints.h"
 
+#include "host/hostfs.h"
+#include "platform/beneath.h"
+#include "platform/winfile.h"
 #include "platform/winfileapi.h"
+#include "platform/winsync.h"
 #include "strings/uwstring.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -101,4 +110,109 @@ int GetReparsePointInfo(const ustring& path, ustring& target, DWORD& attributes,
     case IO_REPARSE_TAG_CSV: return REPARSE_CLUSTERSHAREDVOL;
     default: return (tag & 0x80000000u) != 0 ? REPARSE_UNKNOWN_MSFT : REPARSE_NON_MSFT;
     }
+}
+
+bool ReparsePoints::Recreates(int kind) {
+    if (options_.mode != 0 && options_.mode != 1) return false;
+    switch (kind) {
+    case REPARSE_USER_SYMLINK_DIR: case REPARSE_USER_DIR_JUNCTION: case REPARSE_SYSTEM_DIR_JUNCTION:
+    case REPARSE_USER_MOUNT_POINT: case REPARSE_USER_SYMLINK_FILE: case REPARSE_SYSTEM_SYMLINK_DIR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+namespace {
+void put16(std::string& b, uint32_t v) {
+    b.push_back(char(v & 0xFF));
+    b.push_back(char((v >> 8) & 0xFF));
+}
+void put32(std::string& b, uint32_t v) {
+    put16(b, v & 0xFFFF);
+    put16(b, v >> 16);
+}
+std::string utf16le(const ustring& s) {
+    std::string out;
+    const uwstring w = s.to_wide();
+    for (const char16_t* p = w.c_str(); *p; ++p) put16(out, *p);
+    return out;
+}
+
+// The reparse buffer of a link or junction to `target`.
+std::string link_buffer(bool symlink, const ustring& target) {
+    const std::string t = target.c_str();
+    const bool absolute = t.size() >= 2 && (t[1] == ':' || (t[0] == '\\' && t[1] == '\\'));
+    ustring sub = target;
+    if (absolute) {
+        if (t.rfind("\\\\?\\", 0) == 0)
+            sub = ustring("\\??\\") + ustring(t.substr(4));
+        else if (t.rfind("\\\\", 0) == 0)
+            sub = ustring("\\??\\UNC\\") + ustring(t.substr(2));
+        else
+            sub = ustring("\\??\\") + target;
+    }
+    const std::string s16 = utf16le(sub), p16 = utf16le(target);
+    std::string names = s16;
+    put16(names, 0);
+    const size_t print_off = names.size();
+    names += p16;
+    put16(names, 0);
+    std::string b;
+    put32(b, symlink ? IO_REPARSE_TAG_SYMLINK : IO_REPARSE_TAG_MOUNT_POINT);
+    put16(b, uint32_t((symlink ? 12 : 8) + names.size()));
+    put16(b, 0);
+    put16(b, 0);
+    put16(b, uint32_t(s16.size()));
+    put16(b, uint32_t(print_off));
+    put16(b, uint32_t(p16.size()));
+    if (symlink) put32(b, absolute ? 0 : SYMLINK_FLAG_RELATIVE);
+    return b + names;
+}
+}  // namespace
+
+bool ReparsePoints::CreateReparsePoint(const ustring& root, const ustring& path, bool directory, int kind,
+                                       const ustring& target) {
+    const bool symlink =
+        kind == REPARSE_USER_SYMLINK_DIR || kind == REPARSE_USER_SYMLINK_FILE || kind == REPARSE_SYSTEM_SYMLINK_DIR;
+    if (!root.empty()) {
+        if (directory) {
+            if (!platform::mkdir_beneath(root, path) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+        } else {
+            const int fd = platform::open_beneath(root, path, O_WRONLY | O_CREAT, 0666);
+            if (fd < 0) return false;
+            ::close(fd);
+        }
+        if (!platform::resolves_beneath(root, path)) return false;
+    } else {
+        const uwstring w = path.to_wide();
+        if (directory) {
+            host::resolved r;
+            if (DWORD e = host::resolve(path.c_str(), host::allow_missing_last, r)) {
+                SetLastError(e);
+                return false;
+            }
+            if (!r.exists && ::mkdirat(r.parent_fd, r.name.c_str(), 0777) != 0) {
+                set_last_error_from_errno(errno);
+                return false;
+            }
+        } else {
+            HANDLE h = CreateFileW(w.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
+            if (h == INVALID_HANDLE_VALUE) return false;
+            CloseHandle(h);
+        }
+    }
+    const uwstring w = path.to_wide();
+    // Write-attributes access: a folder is never opened for writing.
+    HANDLE h = CreateFileW(w.c_str(), 0x100, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const std::string b = link_buffer(symlink, target);
+    DWORD done = 0;
+    const BOOL ok = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, const_cast<char*>(b.data()), DWORD(b.size()), nullptr, 0,
+                                    &done, nullptr);
+    const DWORD code = GetLastError();
+    CloseHandle(h);
+    SetLastError(code);
+    return ok != 0;
 }

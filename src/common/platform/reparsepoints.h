@@ -47,6 +47,14 @@ class ReparsePoints {
 public:
     static void SetRestoreOptions(const reparse_restore_options& o) { options_ = o; }
     static const reparse_restore_options& RestoreOptions() { return options_; }
+    // Whether restore recreates a reparse point of this kind in the current mode: the link,
+    // junction and mount-point kinds (0, 1, 2, 4, 5, 6) in modes 0 and 1.
+    static bool Recreates(int kind);
+    // Makes `path` the reparse point of `kind` leading to `target` (a Windows path, or a relative
+    // one for a relative link): the empty item is made first (a folder when `directory`), beneath
+    // `root` when it is not empty, then the reparse data is set on it. False with the last error.
+    static bool CreateReparsePoint(const ustring& root, const ustring& path, bool directory, int kind,
+                                   const ustring& target);
 
 private:
     static inline reparse_restore_options options_;
