@@ -70,7 +70,27 @@ bool DIRELEM::createforrestore(bool permissions, bool to_stdout, bool ignore_exi
     const std::string security = bytes_of(impl->security);
     bool result = false;
 
+    // The stored reparse data: the current record, else the old one.
+    ustring reparse_target;
+    int reparse_kind_stored = -1;
+    if (is_reparse_point()) {
+        uint32_t type = 0, tag = 0;
+        if (dirrec_pack::reparse_data_current(impl.get()).get(reparse_target, type, tag) ||
+            dirrec_pack::reparse_data_legacy(impl.get()).get(reparse_target, type))
+            reparse_kind_stored = int(type);
+    }
+    const bool recreate_reparse = reparse_kind_stored >= 0 && ReparsePoints::Recreates(reparse_kind_stored);
+
     if (is_directory()) {
+        if (recreate_reparse && !is_virtual()) {
+            if (ReparsePoints::CreateReparsePoint(root, target, true, reparse_kind_stored, reparse_target)) {
+                reparse_kind = uint8_t(reparse_kind_stored);
+                return true;  // the link is the folder; nothing is made through it
+            }
+            if (tracing())
+                debug::log(debug::current(), "DIRELEM::createforrestore() encountered error while trying to create a "
+                           "directory reparse point");
+        }
         if (is_virtual()) {
             // No mail store on this host: the mailbox folder cannot be made.
             if (output* o = output::current())
@@ -120,6 +140,17 @@ bool DIRELEM::createforrestore(bool permissions, bool to_stdout, bool ignore_exi
             if (!result && GetLastError() != 0)
                 report_error("createforrestore:createdirectory", true, GetLastError());
         }
+    } else if (recreate_reparse) {
+        if (ReparsePoints::CreateReparsePoint(root, target, false, reparse_kind_stored, reparse_target)) {
+            reparse_kind = uint8_t(reparse_kind_stored);
+            return true;
+        }
+        const DWORD code = GetLastError();
+        if (tracing())
+            debug::log(debug::current(),
+                       "DIRELEM::createforrestore() encountered error while trying to create a file reparse point");
+        SetLastError(code);
+        return false;
     } else {
         if (!(xflag[18] & x18_never_reuse) && !is_reparse_point() && path.isfile() &&
             ntsecurity::setupFileForOverwrite(root, target)) {

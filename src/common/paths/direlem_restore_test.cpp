@@ -6,6 +6,7 @@
 
 #include "diag/xflag.h"
 #include "paths/direlem.h"
+#include "paths/dirrec_pack.h"
 #include "platform/beneath.h"
 #include "platform/secdesc.h"
 #include "platform/winmeta.h"
@@ -203,6 +204,39 @@ TEST_F(DirelemRestore, WithoutARootTheSeamResolvesAsWindowsDoes) {
     DIRELEMp e = file_elem("C:\\restore\\plain.txt", FILE_ATTRIBUTE_HIDDEN);
     ASSERT_TRUE(create(*e));
     EXPECT_NE(attrs_of("C:\\restore\\plain.txt") & FILE_ATTRIBUTE_HIDDEN, 0u);
+}
+
+TEST_F(DirelemRestore, ReparsePointsAreMadeAgainBeneathTheRoot) {
+    host.mkdirs("vols/c/restore/real");
+    host.symlink(host.drive_c("outside"), "vols/c/restore/abs");
+    struct row {
+        const char* path;
+        uint32_t attrs;
+        uint32_t kind, tag;
+        const char* target;
+        bool ok;
+        const char* linux_target;  // what the Linux link holds ("" when none may be made)
+    } rows[] = {
+        {"C:\\restore\\j", FILE_ATTRIBUTE_DIRECTORY, 1, IO_REPARSE_TAG_MOUNT_POINT, "C:\\restore\\real", true, "real"},
+        {"C:\\restore\\s.txt", 0, 5, IO_REPARSE_TAG_SYMLINK, "real\\x.txt", true, "real/x.txt"},
+        {"C:\\restore\\abs\\j2", FILE_ATTRIBUTE_DIRECTORY, 1, IO_REPARSE_TAG_MOUNT_POINT, "C:\\restore\\real", false, ""},
+        {"C:\\restore\\abs\\s2.txt", 0, 5, IO_REPARSE_TAG_SYMLINK, "x.txt", false, ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.path);
+        log_capture log;
+        DIRELEMp e = file_elem(r.path, r.attrs | FILE_ATTRIBUTE_REPARSE_POINT);
+        ASSERT_TRUE(dirrec_pack::reparse_data_current(&e->records()).set(ustring(r.target), r.kind, r.tag));
+        EXPECT_EQ(create(*e), r.ok);
+        if (!r.ok) continue;
+        std::error_code ec;
+        const std::string rel = std::string(r.path).substr(11);
+        const auto link = std::filesystem::read_symlink(host.drive_c("restore/" + rel), ec);
+        ASSERT_FALSE(ec) << ec.message();
+        EXPECT_EQ(link.filename().string(), std::filesystem::path(r.linux_target).filename().string());
+    }
+    EXPECT_FALSE(std::filesystem::exists(host.drive_c("outside/j2")));
+    EXPECT_FALSE(std::filesystem::exists(host.drive_c("outside/s2.txt")));
 }
 
 TEST_F(DirelemRestore, VirtualElementsTouchNoFileOnAttributes) {
