@@ -330,7 +330,9 @@ int32_t qvspawn::spawn(envmap& env, int32_t envmode, int32_t* fds, int32_t prior
     const char16_t* dirp = directory_.empty() ? nullptr : dir.c_str();
     PROCESS_INFORMATION pi;
     BOOL started;
-    if (!user_.empty() && !domain_.empty() && !password_.empty()) {
+    // A user name asks for that account: an empty domain or password goes to the logon check
+    // too, rather than starting the child under our own account.
+    if (!user_.empty()) {
         started = CreateProcessWithLogonW(utfhelp::utf16_of(user_.to_std_string()).c_str(), utfhelp::utf16_of(domain_.to_std_string()).c_str(),
                                           utfhelp::utf16_of(password_.to_std_string()).c_str(), LOGON_NETCREDENTIALS_ONLY,
                                           program.c_str(), cmd, flags, envp, dirp, &si, &pi);

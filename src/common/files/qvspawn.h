@@ -69,7 +69,7 @@ public:
 
     void set_args(const stringlist& list);
     void add_args(const stringlist& list);
-    // A logon start: used when all three are given (the password is never logged).
+    // A logon start: used whenever a user is given (the password is never logged).
     void set_credentials(const ustring& domain, const ustring& user, const ustring& password);
     // An as-user start with this token (taken over; the one held before is closed). A token
     // serves one spawn, whether it succeeds or not.

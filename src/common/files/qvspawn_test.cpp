@@ -287,6 +287,13 @@ TEST(QvSpawn, LogonsAndTokensStartTheChildUnderItsAccount) {
     EXPECT_TRUE(out2.isnull());
     EXPECT_EQ(msgs.count(output::WARNING, "Failed to run"), 1);
     EXPECT_EQ(log.count("wrong"), 0);  // the password is never logged
+    // A user without a password or domain is still a logon, never a start under our own account.
+    fileref out3, err3;
+    EXPECT_EQ(qvspawn::run_and_wait(python, show, out3, err3, none, "CORP", "script-runner", "", qvspawn::env_inherit, timeout), 1);
+    EXPECT_TRUE(out3.isnull());
+    fileref out4, err4;
+    EXPECT_EQ(qvspawn::run_and_wait(python, show, out4, err4, none, "", "script-runner", "pw 1", qvspawn::env_inherit, timeout), 0);
+    EXPECT_EQ(text_of(out4), "CORP\\script-runner\n");  // the domain of the account
 
     // A process of the user lends its token to the next start, and only to that one.
     int in[2];
