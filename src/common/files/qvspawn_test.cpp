@@ -268,9 +268,12 @@ TEST(QvSpawn, ExeNameRunsTheBackingFileWithoutTheSuffix) {
 // Starts under another account: a logon checked against the host's accounts, the token of a
 // process run by a user, or a token that could not be found (which fails the start).
 TEST(QvSpawn, LogonsAndTokensStartTheChildUnderItsAccount) {
+    // The account name carries our process id: other test runs may start children at the same time.
+    const std::string runner_name = "script-runner-" + std::to_string(getpid());
+    const ustring rn(runner_name.c_str());
     test_host h(R"(<host name="HV1">
   <volumes><volume guid="{11111111-1111-1111-1111-111111111111}" drive="C" dir="vols/c"/></volumes>
-  <accounts><account name="script-runner" domain="CORP" password="pw 1"/></accounts>
+  <accounts><account name=")" + runner_name + R"(" domain="CORP" password="pw 1"/></accounts>
 </host>
 )");
     ASSERT_TRUE(h.ok()) << h.error();
@@ -280,39 +283,39 @@ TEST(QvSpawn, LogonsAndTokensStartTheChildUnderItsAccount) {
     qvspawn::envmap none;
     fileref out, err;
     uint32_t timeout = 0;
-    EXPECT_EQ(qvspawn::run_and_wait(python, show, out, err, none, "CORP", "script-runner", "pw 1", qvspawn::env_inherit, timeout), 0);
-    EXPECT_EQ(text_of(out), "CORP\\script-runner\n");
+    EXPECT_EQ(qvspawn::run_and_wait(python, show, out, err, none, "CORP", rn, "pw 1", qvspawn::env_inherit, timeout), 0);
+    EXPECT_EQ(text_of(out), "CORP\\" + runner_name + "\n");
     fileref out2, err2;
-    EXPECT_EQ(qvspawn::run_and_wait(python, show, out2, err2, none, "CORP", "script-runner", "wrong", qvspawn::env_inherit, timeout), 1);
+    EXPECT_EQ(qvspawn::run_and_wait(python, show, out2, err2, none, "CORP", rn, "wrong", qvspawn::env_inherit, timeout), 1);
     EXPECT_TRUE(out2.isnull());
     EXPECT_EQ(msgs.count(output::WARNING, "Failed to run"), 1);
     EXPECT_EQ(log.count("wrong"), 0);  // the password is never logged
     // A user without a password or domain is still a logon, never a start under our own account.
     fileref out3, err3;
-    EXPECT_EQ(qvspawn::run_and_wait(python, show, out3, err3, none, "CORP", "script-runner", "", qvspawn::env_inherit, timeout), 1);
+    EXPECT_EQ(qvspawn::run_and_wait(python, show, out3, err3, none, "CORP", rn, "", qvspawn::env_inherit, timeout), 1);
     EXPECT_TRUE(out3.isnull());
     fileref out4, err4;
-    EXPECT_EQ(qvspawn::run_and_wait(python, show, out4, err4, none, "", "script-runner", "pw 1", qvspawn::env_inherit, timeout), 0);
-    EXPECT_EQ(text_of(out4), "CORP\\script-runner\n");  // the domain of the account
+    EXPECT_EQ(qvspawn::run_and_wait(python, show, out4, err4, none, "", rn, "pw 1", qvspawn::env_inherit, timeout), 0);
+    EXPECT_EQ(text_of(out4), "CORP\\" + runner_name + "\n");  // the domain of the account
 
     // A process of the user lends its token to the next start, and only to that one.
     int in[2];
     ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
     qvspawn runner(python, python_args("import sys; sys.stdin.read()"), ustring(), qvspawn::use_fd_stdin);
-    runner.set_credentials("CORP", "script-runner", "pw 1");
+    runner.set_credentials("CORP", rn, "pw 1");
     int32_t fds[3] = {in[0], -1, -1};
     ASSERT_EQ(runner.spawn(fds, qvspawn::prio_normal), 0);
     close(in[0]);
     {
         qvspawn sp(python, show, ustring(), qvspawn::pipe_stdout);
-        ASSERT_TRUE(sp.find_user_process("script-runner"));
+        ASSERT_TRUE(sp.find_user_process(rn));
         int32_t f[3] = {-1, -1, -1};
         ASSERT_EQ(sp.spawn(f, qvspawn::prio_normal), 0);
         char buf[64] = {};
         std::string got;
         for (ssize_t n; (n = read(f[1], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
         close(f[1]);
-        EXPECT_EQ(got, "CORP\\script-runner\n");
+        EXPECT_EQ(got, "CORP\\" + runner_name + "\n");
         int32_t e = 0;
         EXPECT_EQ(sp.wait(e, 0), 0);
     }

@@ -396,4 +396,22 @@ HANDLE OpenEventW(DWORD, BOOL, LPCWSTR name) {
     return nullptr;
 }
 
-int32_t find_proc(const std::string& user) { return static_cast<int32_t>(hostproc::find_account_process(user)); }
+int32_t find_proc(const std::string& user) {
+    // Our own children first, by the account they were started with: a child that has only just
+    // started may not show its environment in /proc yet.
+    auto lower = [](std::string s) {
+        for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    const std::string want = lower(user);
+    {
+        std::lock_guard<std::mutex> g(platform::table_lock());
+        for (const auto& [pid, p] : platform::children()) {
+            const std::string a = lower(p->account_);
+            const size_t cut = a.rfind('\\');
+            if (a == want || (want.find('\\') == std::string::npos && cut != std::string::npos && a.substr(cut + 1) == want))
+                return static_cast<int32_t>(pid);
+        }
+    }
+    return static_cast<int32_t>(hostproc::find_account_process(user));
+}

@@ -19,13 +19,17 @@
 
 namespace {
 
+// Account names carry the test's process id: find_proc looks at every process of this user, and
+// other test runs may start children under the same names at the same time.
+std::string acct(const std::string& name) { return name + "-" + std::to_string(getpid()); }
+
 std::string host_xml(const std::string& extra) {
     return R"(<host name="HV1">
   <volumes><volume guid="{11111111-1111-1111-1111-111111111111}" drive="C" dir="vols/c"/></volumes>
   <accounts process="NT AUTHORITY\SYSTEM">
-    <account name="backup-operator" domain="corp" password="s3cret pass"/>
-    <account name="local-user" password=""/>
-    <account name="no-logon"/>
+    <account name=")" + acct("backup-operator") + R"(" domain="corp" password="s3cret pass"/>
+    <account name=")" + acct("local-user") + R"(" password=""/>
+    <account name=")" + acct("no-logon") + R"("/>
   </accounts>
 )" + extra + "</host>\n";
 }
@@ -109,7 +113,7 @@ TEST(WinProcess, LogonsAreCheckedAgainstTheHostsAccounts) {
     for (const row& r : rows) {
         HANDLE token = nullptr;
         SetLastError(0);
-        const BOOL ok = LogonUserW(w(r.user).c_str(), w(r.domain).c_str(), w(r.password).c_str(),
+        const BOOL ok = LogonUserW(w(acct(r.user)).c_str(), w(r.domain).c_str(), w(r.password).c_str(),
                                    LOGON32_LOGON_INTERACTIVE, LOGON32_PROVIDER_DEFAULT, &token);
         if (*r.account == 0) {
             EXPECT_FALSE(ok) << r.user << " " << r.password;
@@ -118,10 +122,11 @@ TEST(WinProcess, LogonsAreCheckedAgainstTheHostsAccounts) {
             continue;
         }
         ASSERT_TRUE(ok) << r.user;
-        EXPECT_EQ(platform::token_account(token), r.account);
+        const std::string account = std::string(r.account) + "-" + std::to_string(getpid());
+        EXPECT_EQ(platform::token_account(token), account);
         HANDLE dup = nullptr;
         ASSERT_TRUE(DuplicateTokenEx(token, MAXIMUM_ALLOWED, nullptr, SecurityImpersonation, TokenPrimary, &dup));
-        EXPECT_EQ(platform::token_account(dup), r.account);
+        EXPECT_EQ(platform::token_account(dup), account);
         CloseHandle(dup);
         CloseHandle(token);
     }
@@ -131,24 +136,24 @@ TEST(WinProcess, ChildrenRunUnderTheirAccountAndAreFoundByIt) {
     test_host h(host_xml(""));
     ASSERT_TRUE(h.ok()) << h.error();
     HANDLE token = nullptr;
-    ASSERT_TRUE(LogonUserW(u"backup-operator", u"CORP", u"s3cret pass", LOGON32_LOGON_INTERACTIVE, 0, &token));
+    ASSERT_TRUE(LogonUserW(w(acct("backup-operator")).c_str(), u"CORP", u"s3cret pass", LOGON32_LOGON_INTERACTIVE, 0, &token));
     waiting_child as_user;
     ASSERT_TRUE(as_user.start(token));
     CloseHandle(token);
-    EXPECT_EQ(as_user.first_line(), "CORP\\backup-operator");
+    EXPECT_EQ(as_user.first_line(), "CORP\\" + acct("backup-operator"));
 
     // The account is read back from the process: by its handle and by its id.
     HANDLE t2 = nullptr;
     ASSERT_TRUE(OpenProcessToken(as_user.process, TOKEN_QUERY, &t2));
-    EXPECT_EQ(platform::token_account(t2), "CORP\\backup-operator");
+    EXPECT_EQ(platform::token_account(t2), "CORP\\" + acct("backup-operator"));
     CloseHandle(t2);
-    EXPECT_EQ(find_proc("backup-operator"), static_cast<int32_t>(as_user.pid));
-    EXPECT_EQ(find_proc("corp\\BACKUP-operator"), static_cast<int32_t>(as_user.pid));
-    EXPECT_EQ(find_proc("local-user"), -1);
+    EXPECT_EQ(find_proc(acct("backup-operator")), static_cast<int32_t>(as_user.pid));
+    EXPECT_EQ(find_proc("corp\\" + acct("BACKUP-operator")), static_cast<int32_t>(as_user.pid));
+    EXPECT_EQ(find_proc(acct("local-user")), -1);
 
     waiting_child logon;
-    ASSERT_TRUE(logon.start(nullptr, "local-user", "", ""));
-    EXPECT_EQ(logon.first_line(), "HV1\\local-user");
+    ASSERT_TRUE(logon.start(nullptr, acct("local-user").c_str(), "", ""));
+    EXPECT_EQ(logon.first_line(), "HV1\\" + acct("local-user"));
     waiting_child plain;
     ASSERT_TRUE(plain.start(nullptr));
     EXPECT_EQ(plain.first_line(), "-");
@@ -159,7 +164,7 @@ TEST(WinProcess, ChildrenRunUnderTheirAccountAndAreFoundByIt) {
 
     // A wrong password starts nothing; nor does a handle that is not a token.
     waiting_child refused;
-    EXPECT_FALSE(refused.start(nullptr, "backup-operator", "CORP", "guess"));
+    EXPECT_FALSE(refused.start(nullptr, acct("backup-operator").c_str(), "CORP", "guess"));
     EXPECT_EQ(GetLastError(), ERROR_LOGON_FAILURE);
     EXPECT_FALSE(refused.start(INVALID_HANDLE_VALUE));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
@@ -235,7 +240,7 @@ TEST(WinProcess, ScriptedFaultsFailTheirCallsAsManyTimesAsAsked) {
     EXPECT_NE(h.read("state/faults").find("CreateProcess 2"), std::string::npos);
     HANDLE token = nullptr;
     for (int i = 0; i < 3; ++i) {  // times 0: every time
-        EXPECT_FALSE(LogonUserW(u"backup-operator", u"CORP", u"s3cret pass", LOGON32_LOGON_INTERACTIVE, 0, &token));
+        EXPECT_FALSE(LogonUserW(w(acct("backup-operator")).c_str(), u"CORP", u"s3cret pass", LOGON32_LOGON_INTERACTIVE, 0, &token));
         EXPECT_EQ(GetLastError(), 1327u);
     }
 }
