@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <typeinfo>
 
@@ -87,10 +88,11 @@ kref lookup(HANDLE h, T*& out) {
     return r;
 }
 
-// Waits for the end of the process on a thread of its own and reaps it at once (a child).
-void watch(process_object* p) {
+// Waits for the end of the process on a thread of its own and reaps it at once (a child). False
+// when no thread could be started (nothing is watched then).
+bool watch(process_object* p) {
     p->addref();
-    std::thread([p] {
+    auto body = [p] {
         int status = 0;
         if (p->child_) {
             siginfo_t si;
@@ -115,7 +117,14 @@ void watch(process_object* p) {
             }
         }
         p->release();
-    }).detach();
+    };
+    try {
+        std::thread(body).detach();
+    } catch (const std::system_error&) {
+        p->release();
+        return false;
+    }
+    return true;
 }
 
 int nice_of(DWORD flags) {
@@ -181,9 +190,30 @@ BOOL start(const std::string& account, LPCWSTR application, const command_args& 
     {
         std::lock_guard<std::mutex> g(table_lock());
         p->addref();
-        children()[c.pid] = p;
+        process_object*& slot = children()[c.pid];
+        // An entry left under this id belongs to a child reaped a moment ago whose watcher has
+        // not taken it out yet (the id was reused at once): its reference goes now.
+        if (slot != nullptr) slot->release();
+        slot = p;
     }
-    watch(p);
+    if (!watch(p)) {
+        // Nothing could see it end: end and reap it now rather than leave it unwatched.
+        syscall(SYS_pidfd_send_signal, c.pidfd, SIGKILL, nullptr, 0);
+        siginfo_t si;
+        while (waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(c.pidfd), &si, WEXITED) != 0 && errno == EINTR) {
+        }
+        {
+            std::lock_guard<std::mutex> g(table_lock());
+            auto it = children().find(c.pid);
+            if (it != children().end() && it->second == p) {
+                children().erase(it);
+                p->release();
+            }
+        }
+        p->release();
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return FALSE;
+    }
     pi->hProcess = handle_open(p);
     pi->hThread = nullptr;
     pi->dwProcessId = static_cast<DWORD>(c.pid);
@@ -271,7 +301,11 @@ HANDLE OpenProcess(DWORD, BOOL, DWORD pid) {
     }
     std::string account = hostproc::account_of(static_cast<pid_t>(pid));
     auto* p = new process_object(static_cast<pid_t>(pid), fd, false, account);
-    platform::watch(p);
+    if (!platform::watch(p)) {
+        p->release();
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
     return platform::handle_open(p);
 }
 
