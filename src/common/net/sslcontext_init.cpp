@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "diag/debug.h"
 #include "diag/xflag.h"
@@ -109,14 +110,18 @@ struct snapshot {
     uint64_t value[field_count];
 };
 snapshot* g_snapshot = nullptr;
+// Checks run on every connection's thread; the snapshot is read and written under this lock.
+std::mutex g_snapshot_lock;
 
 void take_snapshot(SSL_CTX* ctx) {
+    std::lock_guard<std::mutex> g(g_snapshot_lock);
     if (g_snapshot == nullptr) g_snapshot = new snapshot;
     for (int i = 0; i < field_count; ++i) g_snapshot->value[i] = fields[i].get(ctx);
 }
 
 void sync_fields(std::initializer_list<const char*> names) {
     SSL_CTX* ctx = sslstate::global_sslctx != nullptr ? sslstate::global_sslctx->ctx : nullptr;
+    std::lock_guard<std::mutex> g(g_snapshot_lock);
     if (ctx == nullptr || g_snapshot == nullptr) return;
     for (const char* n : names)
         for (int i = 0; i < field_count; ++i)
@@ -411,6 +416,7 @@ void sslcontext::libterm() {
 
 bool sslcontext::check_global_context_struct(const char* caller) {
     SSL_CTX* ctx = sslstate::global_sslctx != nullptr ? sslstate::global_sslctx->ctx : nullptr;
+    std::lock_guard<std::mutex> g(g_snapshot_lock);
     if (ctx == nullptr || g_snapshot == nullptr) return true;
     bool same = true;
     uint64_t live[field_count];
