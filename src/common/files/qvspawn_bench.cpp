@@ -1,5 +1,6 @@
 // Child processes: spawn and wait of `true` through qvspawn against raw posix_spawn and waitpid;
-// run_and_wait collecting standard output against a popen read loop (16 MB by default,
+// run_and_wait collecting standard output against a popen read loop whose child runs at the same
+// below-normal priority (nice 5) as run_and_wait's background children (16 MB by default,
 // QV_BENCH_SPAWN_MB sets another size).
 #include <benchmark/benchmark.h>
 #include <spawn.h>
@@ -63,7 +64,7 @@ BENCHMARK(BM_run_and_wait)->Unit(benchmark::kMillisecond);
 void BM_popen(benchmark::State& state) {
     static char buf[4096];
     for (auto _ : state) {
-        FILE* p = popen(("/usr/bin/head -c " + std::to_string(out_bytes()) + " /dev/zero").c_str(), "r");
+        FILE* p = popen(("/usr/bin/nice -n 5 /usr/bin/head -c " + std::to_string(out_bytes()) + " /dev/zero").c_str(), "r");
         size_t total = 0;
         while (fgets(buf, sizeof buf, p) != nullptr) total += sizeof buf - 1;
         pclose(p);

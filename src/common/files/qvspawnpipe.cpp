@@ -102,6 +102,15 @@ void qvspawnpipe::body() {
             const size_t avail = std::min(room, static_cast<size_t>(end - p));
             const char* nl = static_cast<const char*>(memchr(p, '\n', avail));
             const size_t take = nl != nullptr ? static_cast<size_t>(nl - p) + 1 : avail;
+            if (line.empty() && (nl != nullptr || take == max_line) && !detail_trace()) {
+                // A whole line within the buffer goes to the output without a copy in between.
+                size_t n = take;
+                for (int k = 0; k < 2 && n > 0 && (p[n - 1] == '\n' || p[n - 1] == '\r'); ++k) --n;
+                if (n > 0) out.append_buf(p, static_cast<uint32_t>(n));
+                if (add_newline_) out.append_buf("\n", 1);
+                p += take;
+                continue;
+            }
             line.append(p, take);
             p += take;
             if (nl != nullptr || line.size() == max_line) emit();
