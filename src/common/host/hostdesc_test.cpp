@@ -81,6 +81,11 @@ TEST(HostDescription, RefusesMalformedDescriptionsWithAReason) {
         {"<host><shares><share name=\"s\" path=\"D:\\x\" dir=\"y\"/></shares></host>", "either path"},
         {"<host><shares><share name=\"a\\b\" dir=\"y\"/></shares></host>", "without separators"},
         {"<host><os type=\"desktop\"/></host>", "workstation"},
+        {"<host><accounts><account/></accounts></host>", "account> needs a name"},
+        {"<host><accounts><account name=\"corp\\\\u\"/></accounts></host>", "without separators"},
+        {"<host><faults><fault code=\"5\"/></faults></host>", "needs a point"},
+        {"<host><faults><fault point=\"CreateProcess\"/></faults></host>", "needs a code"},
+        {"<host><faults><fault point=\"CreateProcess\" code=\"5\" times=\"-1\"/></faults></host>", "not a number"},
     };
     for (const auto& c : cases) {
         std::string xml = c.xml;
@@ -89,6 +94,33 @@ TEST(HostDescription, RefusesMalformedDescriptionsWithAReason) {
         EXPECT_EQ(host::parse(xml, "/h", error), nullptr) << xml;
         EXPECT_NE(error.find(c.reason), std::string::npos) << xml << " -> " << error;
     }
+}
+
+TEST(HostDescription, AccountsAndFaults) {
+    std::string error;
+    auto d = host::parse(R"(<host name="hv1">
+  <accounts process="CORP\svc">
+    <account name="Op" domain="corp" password="p w"/>
+    <account name="plain"/>
+  </accounts>
+  <faults><fault point="CreateProcess" code="0x20" times="2"/><fault point="LogonUser" code="1327"/></faults>
+</host>)",
+                         "/h", error);
+    ASSERT_NE(d, nullptr) << error;
+    EXPECT_EQ(d->process_account, "CORP\\svc");
+    ASSERT_EQ(d->accounts.size(), 2u);
+    EXPECT_EQ(d->find_account("op", "CORP"), &d->accounts[0]);
+    EXPECT_EQ(d->find_account("OP", ""), &d->accounts[0]);
+    EXPECT_EQ(d->find_account("op", "OTHER"), nullptr);
+    EXPECT_EQ(d->accounts[0].password, "p w");
+    EXPECT_TRUE(d->accounts[0].has_password);
+    EXPECT_EQ(d->accounts[1].domain, "HV1");  // the host's own name
+    EXPECT_FALSE(d->accounts[1].has_password);
+    EXPECT_EQ(d->find_account("plain", "."), &d->accounts[1]);
+    ASSERT_EQ(d->faults.size(), 2u);
+    EXPECT_EQ(d->faults[0].code, 0x20u);
+    EXPECT_EQ(d->faults[0].times, 2u);
+    EXPECT_EQ(d->faults[1].times, 0u);
 }
 
 TEST(HostDescription, DefaultsAndRelativeBackingDirectories) {

@@ -13,8 +13,6 @@
 #include <dirent.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -268,10 +266,21 @@ std::string account_of(pid_t pid) {
         const char* v = getenv(account_variable);
         return v != nullptr && *v != 0 ? std::string(v) : host::current()->process_account;
     }
-    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-    if (!in) return std::string();
-    std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::string();
+    const int fd = open(("/proc/" + std::to_string(pid) + "/environ").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::string();
+    std::string env;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            close(fd);
+            return std::string();
+        }
+        if (n == 0) break;
+        env.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
     bool found = false;
     std::string a = account_entry(env, found);
     return found && !a.empty() ? a : host::current()->process_account;
