@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <new>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -156,10 +157,17 @@ protected:
     uint32_t bucket_of(uint32_t h) const {
         return static_cast<uint32_t>((static_cast<unsigned __int128>(fastmod_m * h) * nbuckets) >> 64);
     }
+    // keyequal, called directly when this table is a plain tassoc (no class can have replaced the
+    // equality), through the virtual call otherwise. The kind is found on first use, after
+    // construction; with the lock held (or the users' own serialisation).
+    bool key_matches(const assocelem* e, const K& key) {
+        if (eqmode == eq_unknown) eqmode = typeid(*this) == typeid(tassoc) ? eq_plain : eq_virtual;
+        return eqmode == eq_plain ? tassoc_key<K>::equal(e->key, key) : keyequal(e, key);
+    }
     // The element with the key (of hash h), or null; with the lock held.
     assocelem* find(uint32_t h, const K& key) {
         for (assocelem* e = buckets[bucket_of(h)]; e != nullptr; e = e->next)
-            if (e->hash == h && keyequal(e, key)) return e;
+            if (e->hash == h && key_matches(e, key)) return e;
         return nullptr;
     }
     // A new element linked at the head of its bucket; with the lock held. The second form takes
@@ -196,6 +204,7 @@ protected:
     CRITICAL_SECTION* lock = nullptr;  // the table's own lock (lock_storage), or null
     uint32_t nbuckets;                 // fixed at construction, at least 1
     uint64_t fastmod_m = 0;            // ~0 / nbuckets + 1, for bucket_of
+    enum : int8_t { eq_unknown, eq_plain, eq_virtual } eqmode = eq_unknown;  // see key_matches
     assocelem** buckets = nullptr;     // nbuckets chain heads ("scalar<T>[]") or empty_heads
     uint32_t cursor = 0;               // shared by pop, next_unmarked, purge_bucket(-1)
 
@@ -275,7 +284,7 @@ bool tassoc<K, V>::remove_get(const K& key, V& out) {
     guard g(lock);
     for (assocelem** link = &buckets[bucket_of(h)]; *link != nullptr; link = &(*link)->next) {
         assocelem* e = *link;
-        if (e->hash == h && keyequal(e, key)) {
+        if (e->hash == h && key_matches(e, key)) {
             out = std::move(e->value);
             *link = e->next;
             destroy(e);

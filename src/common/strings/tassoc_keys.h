@@ -14,6 +14,10 @@
 // full width, hash the complement of the low 32 bits (so with 32 buckets key 0 lies in bucket
 // 31, key 1 in 30, key -1 in 0; 64-bit keys that differ only above bit 31 share a bucket and
 // stay two keys). univint is the 4-byte unsigned member of the same family.
+//
+// Since the hash keeps the low bits as they are, keys that step by a power of two (object
+// addresses, aligned offsets) use one bucket in 8, 16 or 32 of a table whose bucket count shares
+// that factor: size such tables with tassoc_spread_buckets.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +31,10 @@
 // case and compares the number (work and plug-in identifiers): the text's tassoc_hash_nocase
 // mixed with the number. Keys equal under that equality hash alike; nothing is allocated.
 uint32_t tassoc_hash_text_number(const ustring& text, int32_t number);
+
+// A bucket count of at least n that shares no factor with a power-of-two stride (the next odd
+// number), for tables keyed by addresses or aligned offsets.
+constexpr uint32_t tassoc_spread_buckets(uint32_t n) noexcept { return n | 1u; }
 
 template <class T>
 class scalar {

@@ -1,7 +1,7 @@
 // tassoc with the key types of strings/tassoc_keys.h and csustring against std::unordered_map
 // with the matching standard key, in the same run: inserting and looking up n keys, the tassoc
-// given n buckets (as its users size it) and built unlocked, so that the keys' hashing and
-// comparison dominate.
+// given n buckets (as its users size it: tables of addresses through tassoc_spread_buckets) and
+// built unlocked, so that the keys' hashing and comparison dominate.
 //   scalar<int>       consecutive file numbers        vs unordered_map<int, int>
 //   scalar<uint64_t>  object addresses 64 bytes apart vs unordered_map<uint64_t, int>
 //   csustring         numbered path names             vs unordered_map<std::string, int>
@@ -56,12 +56,19 @@ keyset<csustring, std::string> paths(size_t n) {
     return k;
 }
 
+// The bucket count users give a table of these keys.
+template <class K>
+uint32_t buckets_for(size_t n) {
+    if constexpr (std::is_same_v<K, scalar<uint64_t>>) return tassoc_spread_buckets(static_cast<uint32_t>(n));
+    return static_cast<uint32_t>(n);
+}
+
 template <class KS>
 void BM_tassoc_insert(benchmark::State& st, KS (*make)(size_t)) {
     const size_t n = static_cast<size_t>(st.range(0));
     const KS keys = make(n);
     for (auto _ : st) {
-        tassoc<std::decay_t<decltype(keys.ours[0])>, int> t(static_cast<uint32_t>(n), false);
+        tassoc<std::decay_t<decltype(keys.ours[0])>, int> t(buckets_for<std::decay_t<decltype(keys.ours[0])>>(n), false);
         for (size_t i = 0; i < n; ++i) t.set(keys.ours[i], static_cast<int>(i));
         benchmark::DoNotOptimize(t.count.load());
     }
@@ -72,7 +79,7 @@ template <class KS>
 void BM_tassoc_lookup(benchmark::State& st, KS (*make)(size_t)) {
     const size_t n = static_cast<size_t>(st.range(0));
     const KS keys = make(n);
-    tassoc<std::decay_t<decltype(keys.ours[0])>, int> t(static_cast<uint32_t>(n), false);
+    tassoc<std::decay_t<decltype(keys.ours[0])>, int> t(buckets_for<std::decay_t<decltype(keys.ours[0])>>(n), false);
     for (size_t i = 0; i < n; ++i) t.set(keys.ours[i], static_cast<int>(i));
     for (auto _ : st) {
         long sum = 0;

@@ -1,4 +1,5 @@
 #include "strings/tassoc.h"
+#include "strings/tassoc_keys.h"
 
 #include <gtest/gtest.h>
 
@@ -415,4 +416,22 @@ TEST(TassocTextHash, ValuesArePinned) {
         {"caf\xc3\xa9", 1565700964u},
     };
     for (const auto& c : cases) EXPECT_EQ(tassoc_hash_nocase(ustring(c.text)), c.hash) << c.text;
+}
+
+// A derived table's own equality is used, also after lookups through the base (the shortcut that
+// skips the virtual call applies to plain tables only).
+TEST(TassocEquality, ADerivedTablesEqualityIsKept) {
+    struct exact_case : tassoc<ustring, int> {
+        exact_case() : tassoc<ustring, int>(8, false) {}
+        bool keyequal(const assocelem* e, const ustring& key) override { return e->key.strcmp(key) == 0; }
+    };
+    exact_case t;
+    t.set(ustring("Temp"), 1);
+    int v = 0;
+    EXPECT_TRUE(t.lookup(ustring("Temp"), v));
+    EXPECT_FALSE(t.lookup(ustring("TEMP"), v)) << "the derived exact-case equality must decide";
+    tassoc<ustring, int> plain(8, false);
+    plain.set(ustring("Temp"), 1);
+    EXPECT_TRUE(plain.lookup(ustring("TEMP"), v));
+    static_assert(tassoc_spread_buckets(1000) % 2 == 1 && tassoc_spread_buckets(1001) == 1001);
 }
