@@ -23,12 +23,8 @@
 // ---- exception messages
 
 ustring server_exception::message() const {
-    char num[16];
     const char* name = code_name ? code_name(code_) : nullptr;
-    if (!name) {
-        snprintf(num, sizeof num, "%u", code_);
-        name = num;
-    }
+    if (!name) return ustring::format("server_exception(error (%d))", static_cast<int32_t>(code_));
     return ustring::format("server_exception(%s)", name);
 }
 

@@ -29,14 +29,20 @@ public:
 class server_exception : public uexception {
 public:
     explicit server_exception(uint32_t code) : code_(code) {}
+    // The error code of a reply (the server message's header error byte); a null handle is first
+    // given a fresh body, whose code is 0. A template, so this layer needs no message type.
+    template <class Reply>
+        requires requires(const Reply& m) { m.error(); m.requestcode(); }
+    explicit server_exception(const Reply& m) : code_(m.error()) {}
     uint32_t code() const { return code_; }
-    // "server_exception(NAME)" with the code's name from the server error table.
+    // "server_exception(NAME)" with the code's name from the server error table; a code the table
+    // does not name reads "error (N)".
     ustring message() const override;
     // True for MSG_ERR_AUTH_FAIL (5), MSG_ERR_NOTAVAILABLE (28) and MSG_ERR_PRIVATE (30).
     bool access_refused() const { return code_ == 5 || code_ == 28 || code_ == 30; }
 
-    // The name of a server error code; installed by the server protocol layer. Until then a code
-    // is named by its decimal number.
+    // The name of a server error code (null: no name); installed by the server protocol layer
+    // when its tables are linked in.
     static inline const char* (*code_name)(uint32_t code) = nullptr;
 
 private:

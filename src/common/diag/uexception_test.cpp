@@ -44,12 +44,14 @@ TEST(Uexception, MessagesOfTheClassTree) {
     EXPECT_THAT(ux.message().c_str(), testing::StartsWith("Unix exception "));
     EXPECT_THAT(ux.message().c_str(), testing::EndsWith("\n"));
     EXPECT_STREQ(named_exception("tcpsock::timeout").message().c_str(), "tcpsock::timeout exception\n");
-    EXPECT_STREQ(server_exception(5).message().c_str(), "server_exception(5)");
+    const auto names = server_exception::code_name;
+    server_exception::code_name = nullptr;
+    EXPECT_STREQ(server_exception(5).message().c_str(), "server_exception(error (5))");
     EXPECT_TRUE(server_exception(28).access_refused());
     EXPECT_FALSE(server_exception(1).access_refused());
     server_exception::code_name = [](uint32_t c) -> const char* { return c == 5 ? "MSG_ERR_AUTH_FAIL" : nullptr; };
     EXPECT_STREQ(server_exception(5).message().c_str(), "server_exception(MSG_ERR_AUTH_FAIL)");
-    server_exception::code_name = nullptr;
+    server_exception::code_name = names;
     const uexception& base = ux;
     EXPECT_STREQ(base.message().c_str(), ux.message().c_str());
 }

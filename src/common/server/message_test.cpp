@@ -88,7 +88,17 @@ TEST(ErrorCodes, NamesTextsAndExceptionNames) {
     }
     staticmessageinfo_build();
     EXPECT_STREQ(server_exception(5).message().c_str(), "server_exception(MSG_ERR_AUTH_FAIL)");
-    EXPECT_STREQ(server_exception(50).message().c_str(), "server_exception(50)");
+    EXPECT_STREQ(server_exception(50).message().c_str(), "server_exception(error (50))");
+
+    // From a reply: its error byte; a null handle gets a fresh body, code 0.
+    message reply(2);
+    reply.setresponse(msgerr::invalid_parameters);
+    EXPECT_EQ(server_exception(reply).code(), 3u);
+    EXPECT_STREQ(server_exception(reply).message().c_str(), "server_exception(MSG_ERR_INVALID_PARAMETERS)");
+    message none;
+    EXPECT_EQ(server_exception(none).code(), 0u);
+    EXPECT_FALSE(none.isnull());
+    EXPECT_STREQ(server_exception(200).message().c_str(), "server_exception(error (200))");
 }
 
 // ---- the handle

@@ -646,6 +646,10 @@ const error_index& errindex() {
 
 const char* code_name_hook(uint32_t code) { return msgtables::error_name(code); }
 
+// Wherever the server tables are linked in, exceptions name their codes from the start, not only
+// once the command table has been built.
+[[maybe_unused]] const bool code_names_installed = (server_exception::code_name = &code_name_hook, true);
+
 struct command_table {
     commandrecord slots[msgtables::nslots];
     int32_t named = 0;

@@ -14,4 +14,10 @@ void safe_strerror(ustring& text, int errnum) {
 #endif
 }
 
+ustring safe_strerror(int errnum) {
+    ustring text;
+    safe_strerror(text, errnum);
+    return text;
+}
+
 ustrerror::ustrerror(int errnum) { safe_strerror(*this, errnum); }

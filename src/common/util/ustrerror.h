@@ -14,3 +14,5 @@ public:
 
 // Sets text to the C library's message for errnum ("Unknown error N" for numbers it does not know).
 void safe_strerror(ustring& text, int errnum);
+// The same text as a value.
+ustring safe_strerror(int errnum);

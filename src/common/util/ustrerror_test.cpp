@@ -13,6 +13,7 @@ TEST(Ustrerror, TextOfTheErrorNumber) {
     ustring t("old");
     safe_strerror(t, EINTR);
     EXPECT_EQ(t.to_std_string(), std::strerror(EINTR));
+    EXPECT_EQ(safe_strerror(2).to_std_string(), std::strerror(2));
     // Compares as a ustring: letter case ignored by the container equality.
     EXPECT_TRUE(ustrerror(ENOENT).equal_nocase(ustring(std::strerror(ENOENT)).toupper()));
 }
