@@ -1,25 +1,144 @@
 #include "net/ipaddr.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "diag/debug.h"
+#include "net/netsys.h"
+#include "net/sockaddr.h"
 
 namespace {
 
-void check_port(uint32_t port) {
-    if (port >= 0x10000) debug::assert_check(debug::current(), false, "port_ < 0x10000", "ipaddr", __LINE__);
+// Whether the port fits; a port that does not is reported and refused.
+bool check_port(uint32_t port) {
+    if (port < 0x10000) return true;
+    debug::assert_check(debug::current(), false, "port_ < 0x10000", "ipaddr", __LINE__);
+    return false;
+}
+
+std::vector<std::string> split_list(const ustring& text) {
+    std::vector<std::string> out;
+    std::string s = text.c_str();
+    size_t start = 0;
+    for (;;) {
+        size_t comma = s.find(',', start);
+        out.push_back(s.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return out;
 }
 
 }  // namespace
 
-ipaddr::ipaddr(const uint8_t (&addr)[addr_size], uint32_t port) : port_(static_cast<uint16_t>(port)) {
-    check_port(port);
+ipaddr::ipaddr(const uint8_t (&addr)[addr_size], uint32_t port) {
+    if (!check_port(port)) return;
+    port_ = static_cast<uint16_t>(port);
     std::memcpy(addr_, addr, addr_size);
 }
 
-ipaddr::ipaddr(const ipaddr& o, uint32_t port) : port_(static_cast<uint16_t>(port)) {
-    check_port(port);
+ipaddr::ipaddr(const ipaddr& o, uint32_t port) {
+    if (!check_port(port)) return;
+    port_ = static_cast<uint16_t>(port);
     std::memcpy(addr_, o.addr_, addr_size);
+}
+
+ipaddr::ipaddr(const ustring& text) {
+    if (text.empty()) return;
+    if (text.equal_nocase(ustring("127.0.0.1"))) {
+        *this = from_v4_network(htonl(INADDR_LOOPBACK));
+        return;
+    }
+    if (text == "::1") {
+        addr_[15] = 1;
+        return;
+    }
+    for (std::string entry : split_list(text)) {
+        size_t b = 0;
+        while (b < entry.size() && entry[b] == '[') ++b;
+        size_t e = entry.size();
+        while (e > b && entry[e - 1] == ']') --e;
+        entry = entry.substr(b, e - b);
+        hostaddresses r;
+        if (!netsys::resolve(ustring(entry.c_str()), addrhints(), r) || r.addresses.empty()) continue;
+        const ipaddr& pick = r.addresses[static_cast<size_t>(std::rand()) % r.addresses.size()];
+        std::memcpy(addr_, pick.addr_, addr_size);
+    }
+}
+
+ipaddr::ipaddr(const ustring& text, uint32_t port) : ipaddr(text) {
+    if (!check_port(port)) {
+        *this = ipaddr();
+        return;
+    }
+    port_ = static_cast<uint16_t>(port);
+}
+
+ipaddr ipaddr::local(uint32_t port) {
+    if (!check_port(port)) return ipaddr();
+    ipaddr a;
+    a.port_ = static_cast<uint16_t>(port);
+    hostaddresses first;
+    if (!netsys::resolve(netsys::currhostname(), addrhints(), first) || first.addresses.empty()) return a;
+    hostaddresses again;
+    if (!netsys::resolve(first.addresses.front().to_string(false), addrhints(), again) || again.addresses.empty())
+        return a;
+    std::memcpy(a.addr_, again.addresses.front().addr_, addr_size);
+    return a;
+}
+
+ipaddr ipaddr::wildcard(uint32_t port) {
+    ipaddr a = sockaddr_type::family() == AF_INET6 ? ipaddr() : from_v4_network(0);
+    return ipaddr(a, port);
+}
+
+bool ipaddr::set_from_sockaddr(const sockaddr* sa, socklen_t len) noexcept {
+    if (sa == nullptr) return false;
+    if (sa->sa_family == AF_INET && len == sizeof(sockaddr_in)) {
+        const auto* s = reinterpret_cast<const sockaddr_in*>(sa);
+        *this = from_v4_network(s->sin_addr.s_addr);
+        port_ = ntohs(s->sin_port);
+        return true;
+    }
+    if (sa->sa_family == AF_INET6 && len == sizeof(sockaddr_in6)) {
+        const auto* s = reinterpret_cast<const sockaddr_in6*>(sa);
+        std::memcpy(addr_, &s->sin6_addr, addr_size);
+        port_ = ntohs(s->sin6_port);
+        return true;
+    }
+    return false;
+}
+
+socklen_t ipaddr::to_sockaddr(sockaddr_storage& out) const noexcept {
+    return to_sockaddr(out, sockaddr_type::family());
+}
+
+socklen_t ipaddr::to_sockaddr(sockaddr_storage& out, int family) const noexcept {
+    std::memset(&out, 0, sizeof out);
+    if (family == AF_INET6) {
+        auto* s = reinterpret_cast<sockaddr_in6*>(&out);
+        s->sin6_family = AF_INET6;
+        std::memcpy(&s->sin6_addr, addr_, addr_size);
+        s->sin6_port = htons(port_);
+        return sizeof(sockaddr_in6);
+    }
+    if (!is_v4mapped()) return 0;
+    auto* s = reinterpret_cast<sockaddr_in*>(&out);
+    s->sin_family = AF_INET;
+    std::memcpy(&s->sin_addr, addr_ + 12, 4);
+    s->sin_port = htons(port_);
+    return sizeof(sockaddr_in);
+}
+
+bool ipaddr::isloopback() const noexcept {
+    static const uint8_t v6[addr_size] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    uint32_t v4 = 0;
+    if (is_v4mapped(v4)) return v4 == INADDR_LOOPBACK;
+    return std::memcmp(addr_, v6, addr_size) == 0;
 }
 
 ipaddr ipaddr::from_v4_network(uint32_t v4) noexcept {
@@ -106,7 +225,35 @@ ipaddr ipaddr::load(const uint8_t (&in)[stored_size]) noexcept {
     return a;
 }
 
-ipaddr4::ipaddr4(uint32_t addr, uint32_t port) : addr_(addr), port_(static_cast<uint16_t>(port)) { check_port(port); }
+ipaddr4::ipaddr4(uint32_t addr, uint32_t port) {
+    if (!check_port(port)) return;
+    addr_ = addr;
+    port_ = static_cast<uint16_t>(port);
+}
+
+ipaddr4::ipaddr4(const ustring& text) {
+    if (text.empty()) return;
+    std::vector<std::string> entries = split_list(text);
+    for (const std::string& e : entries) {
+        in_addr a{};
+        if (inet_pton(AF_INET, e.c_str(), &a) != 1) continue;
+        uint32_t h = ntohl(a.s_addr);
+        if (h == 0 || h == 0xFFFFFFFFu) continue;
+        addr_ = h;
+        return;
+    }
+    const std::string& pick = entries[static_cast<size_t>(std::rand()) % entries.size()];
+    hostentry4 r;
+    if (!netsys4::gethostbyname(pick.c_str(), r) || r.addresses.empty()) return;
+    addr_ = r.addresses[static_cast<size_t>(std::rand()) % r.addresses.size()].address();
+}
+
+ipaddr4 ipaddr4::local(uint32_t port) {
+    if (!check_port(port)) return ipaddr4();
+    hostentry4 r;
+    if (!netsys4::gethostbyname(netsys4::currhostname(), r) || r.addresses.empty()) return ipaddr4(0, port);
+    return ipaddr4(r.addresses.front().address(), port);
+}
 
 ipaddr4 ipaddr4::from_numeric(const ustring& text) {
     std::string s = text.c_str();

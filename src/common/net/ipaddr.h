@@ -5,9 +5,13 @@
 // ipaddr (address all zero, port 0) means "no address"; an ipaddr4 with address 0 prints "(none)".
 // Both are plain values, copied freely and used from any thread.
 //
-// These values know only numeric addresses; host names are resolved by the resolver of the sockets
-// layer, which builds ipaddr values from what it finds.
+// The text constructors resolve host names through the resolver (net/netsys.h); the numeric forms
+// resolve nothing. A port of 65536 or more is refused wherever it is given: the assertion
+// "port_ < 0x10000" is reported and the value is the empty address, never one whose port was cut
+// to its low 16 bits (a connect then fails instead of reaching another port).
 #pragma once
+
+#include <sys/socket.h>
 
 #include <cstdint>
 #include <cstring>
@@ -32,6 +36,26 @@ public:
     explicit ipaddr(const ipaddr4& a) noexcept;
     // A numeric text ("10.1.2.3", "fe80::1", "[::1]"); anything else gives the empty address.
     static ipaddr from_numeric(const ustring& text);
+    // A host list: entries separated by ',', each a host name or a numeric address (in '[' ']' or
+    // not), resolved in the process-wide family; the address is one result, chosen at random, of
+    // the last entry that resolved. "127.0.0.1" and "::1" resolve nothing. Empty when no entry
+    // resolved. The port stays 0, or is the one given (refused at 65536 or more).
+    explicit ipaddr(const ustring& text);
+    ipaddr(const ustring& text, uint32_t port);
+    // This computer's first address (its name resolved, and the text of the first result resolved
+    // again) with the port; the unspecified address with the port when a resolution fails.
+    static ipaddr local(uint32_t port);
+    // The wildcard address of the process-wide family (:: or 0.0.0.0, as a mapped address) with
+    // the port.
+    static ipaddr wildcard(uint32_t port);
+    // From a socket address: IPv4 (16 bytes) as the mapped address, IPv6 (28 bytes) as it is; any
+    // other family or length leaves *this unchanged and answers false.
+    bool set_from_sockaddr(const sockaddr* sa, socklen_t len) noexcept;
+    // The socket address of the process-wide family: IPv6 (28 bytes); IPv4 (16 bytes) only for a
+    // mapped address. 0 when there is none, else the length written.
+    socklen_t to_sockaddr(sockaddr_storage& out) const noexcept;
+    // The same for an explicit family (AF_INET or AF_INET6).
+    socklen_t to_sockaddr(sockaddr_storage& out, int family) const noexcept;
 
     const uint8_t* address() const noexcept { return addr_; }
     uint16_t port() const noexcept { return port_; }
@@ -39,6 +63,9 @@ public:
     bool isempty() const noexcept { return port_ == 0 && !is_specified(); }
     bool is_specified() const noexcept;
     bool is_v4mapped() const noexcept;
+    // The IPv4-mapped test under its other name.
+    bool isv4() const noexcept { return is_v4mapped(); }
+    bool isloopback() const noexcept;
     // The same, giving the IPv4 address back in host byte order.
     bool is_v4mapped(uint32_t& v4) const noexcept;
     // fe80::/10 (link-local) or fec0::/10 (site-local).
@@ -78,6 +105,12 @@ public:
     ipaddr4(uint32_t addr_host_order, uint32_t port);
     // A numeric dotted quad, with an optional ":port"; anything else gives (0, 0).
     static ipaddr4 from_numeric(const ustring& text);
+    // A host list separated by ',': the first entry that is a numeric address other than 0.0.0.0
+    // and 255.255.255.255; when none is, one entry chosen at random resolved by name (one of its
+    // addresses at random). (0, 0) when nothing resolved.
+    explicit ipaddr4(const ustring& text);
+    // This computer's first IPv4 address with the port.
+    static ipaddr4 local(uint32_t port);
 
     uint32_t address() const noexcept { return addr_; }
     uint32_t network_address() const noexcept;

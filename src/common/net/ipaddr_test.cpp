@@ -55,3 +55,94 @@ TEST(IpAddr, V4ConversionsStoredFormsAndPorts) {
 }
 
 }  // namespace
+
+#include <netinet/in.h>
+
+#include "net/sockaddr.h"
+#include "testing/scripted_resolver.h"
+
+namespace {
+
+TEST(IpAddr, PortsOf65536AndMoreAreRefusedNotCut) {
+    log_capture log;
+    uint8_t raw[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 10, 0, 0, 1};
+    struct {
+        const char* what;
+        ipaddr a;
+    } cases[] = {
+            {"bytes", ipaddr(raw, 65537)},
+            {"copy", ipaddr(ipaddr::from_numeric("10.0.0.1"), 0x10050)},
+            {"text", ipaddr(ustring("10.0.0.1"), 65536)},
+            {"local", ipaddr::local(70000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(c.a.isempty());
+    }
+    EXPECT_TRUE(ipaddr4(0x0A000001, 65537) == ipaddr4());
+    EXPECT_TRUE(ipaddr4::from_numeric("10.0.0.1:65536") == ipaddr4());
+    EXPECT_EQ(log.count("port_ < 0x10000"), 5);
+    EXPECT_EQ(ipaddr(raw, 65535).port(), 65535);
+}
+
+TEST(IpAddr, TextListsResolveTheLastEntryThatResolves) {
+    scripted_resolver r;
+    r.names["ten"].addresses = {scripted_resolver::addr("10.0.0.1")};
+    r.names["::1"].addresses = {scripted_resolver::addr("::1")};
+    struct {
+        const char* text;
+        const char* want;
+    } cases[] = {
+            {"127.0.0.1,ten", "10.0.0.1"},
+            {"ten,nowhere", "10.0.0.1"},
+            {"127.0.0.1", "127.0.0.1"},
+            {"::1", "::1"},
+            {"[::1]", "::1"},
+            {"[fe80::1]", "fe80::1"},
+            {"nowhere", "(none)"},
+            {"", "(none)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_STREQ(ipaddr(ustring(c.text)).to_string(false).c_str(), c.want);
+    }
+    // The two loopback texts resolve nothing; "[::1]" asks the resolver.
+    r.families_asked.clear();
+    ipaddr(ustring("127.0.0.1"));
+    ipaddr(ustring("::1"));
+    EXPECT_TRUE(r.families_asked.empty());
+    EXPECT_STREQ(ipaddr(ustring("ten"), 28002).to_string().c_str(), "10.0.0.1:28002");
+
+    // ipaddr4: the first numeric entry, resolving nothing; 0.0.0.0 and broadcast are no entries.
+    EXPECT_EQ(ipaddr4(ustring("nowhere,0.0.0.0,255.255.255.255,10.2.3.4")).address(), 0x0A020304u);
+    netresolve::hostent_copy e;
+    e.addrtype = AF_INET;
+    e.length = 4;
+    e.addresses = {{10, 5, 5, 5}};
+    r.legacy["legacy"] = e;
+    EXPECT_EQ(ipaddr4(ustring("legacy")).address(), 0x0A050505u);
+}
+
+TEST(IpAddr, SocketAddressesFollowTheFamily) {
+    ipaddr m(ipaddr::from_numeric("10.0.0.5"), 443);
+    ipaddr v6(ipaddr::from_numeric("fe80::1"), 443);
+    EXPECT_TRUE(m.isv4());
+    EXPECT_FALSE(v6.isv4());
+    sockaddr_storage ss;
+    ASSERT_EQ(m.to_sockaddr(ss, AF_INET), socklen_t(sizeof(sockaddr_in)));
+    ipaddr back;
+    ASSERT_TRUE(back.set_from_sockaddr(reinterpret_cast<sockaddr*>(&ss), sizeof(sockaddr_in)));
+    EXPECT_EQ(back, m);
+    // A non-mapped address has no IPv4 socket address.
+    EXPECT_EQ(v6.to_sockaddr(ss, AF_INET), socklen_t(0));
+    ASSERT_EQ(v6.to_sockaddr(ss, AF_INET6), socklen_t(sizeof(sockaddr_in6)));
+    ASSERT_TRUE(back.set_from_sockaddr(reinterpret_cast<sockaddr*>(&ss), sizeof(sockaddr_in6)));
+    EXPECT_EQ(back, v6);
+    // A wrong length leaves the value as it was.
+    EXPECT_FALSE(back.set_from_sockaddr(reinterpret_cast<sockaddr*>(&ss), 20));
+    EXPECT_EQ(back, v6);
+    EXPECT_TRUE(ipaddr::from_numeric("127.0.0.1").isloopback());
+    EXPECT_TRUE(ipaddr::from_numeric("::1").isloopback());
+}
+
+}  // namespace

@@ -132,6 +132,22 @@ bool uclock::wait_slice(std::unique_lock<std::mutex>& lk, std::condition_variabl
     return false;
 }
 
+int64_t uclock::outside_wait_slice(int64_t deadline_ns) {
+    const int64_t left = deadline_ns - now();
+    if (left <= 0) return 0;
+    switch (current_mode()) {
+        case mode::real:
+            return static_cast<int64_t>(static_cast<double>(left) / current_speed()) + 1;
+        case mode::stepped:
+            g_stepped_looks.fetch_add(1, std::memory_order_acq_rel);
+            return std::chrono::duration_cast<std::chrono::nanoseconds>(k_step_poll).count();
+        case mode::autostep:
+            advance_stepped(deadline_ns);
+            return 0;
+    }
+    return 0;
+}
+
 uclock::mode uclock::current_mode() { return g_mode.load(std::memory_order_acquire); }
 
 void uclock::use_stepped() { use_stepped(now()); }

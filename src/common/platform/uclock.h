@@ -63,6 +63,13 @@ public:
         return wait_until(lk, cv, now() + ns, pred);
     }
 
+    // For a wait on something outside this clock (a descriptor's poll): the real time in
+    // nanoseconds to block before looking at the clock again, for a wait that ends at deadline_ns;
+    // 0 once the deadline has passed (the caller then looks at its descriptor one last time without
+    // blocking). Real mode: the time left at the clock's speed. Stepped: at most 1 ms, counted as a
+    // look. Autostep: moves the clock to the deadline and answers 0.
+    static int64_t outside_wait_slice(int64_t deadline_ns);
+
     // ---- Test controls ----
     static mode current_mode();
     // Stops time at start_ns (default: the current time, so ticks go on from where they are).

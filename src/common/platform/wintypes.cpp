@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include <netdb.h>
+
 namespace {
 
 thread_local DWORD t_last_error = ERROR_SUCCESS;
@@ -12,55 +14,72 @@ thread_local DWORD t_last_error = ERROR_SUCCESS;
 // precise code themselves.
 struct errno_map {
     int err;
-    DWORD code;
+    DWORD code;  // 0: none of its own (ERROR_GEN_FAILURE)
+    DWORD wsa;   // the Winsock code a socket call reports for it; 0: none
 };
 constexpr errno_map k_errno_table[] = {
-        {EPERM, ERROR_ACCESS_DENIED},
-        {ENOENT, ERROR_FILE_NOT_FOUND},
-        {EINTR, ERROR_OPERATION_ABORTED},
-        {EIO, ERROR_IO_DEVICE},
-        {ENXIO, ERROR_BAD_UNIT},
-        {ENOEXEC, ERROR_BAD_EXE_FORMAT},
-        {EBADF, ERROR_INVALID_HANDLE},
-        {ECHILD, ERROR_WAIT_NO_CHILDREN},
-        {EAGAIN, ERROR_RETRY},
-        {ENOMEM, ERROR_NOT_ENOUGH_MEMORY},
-        {EACCES, ERROR_ACCESS_DENIED},
-        {EFAULT, ERROR_NOACCESS},
-        {EBUSY, ERROR_BUSY},
-        {EEXIST, ERROR_ALREADY_EXISTS},
-        {EXDEV, ERROR_NOT_SAME_DEVICE},
-        {ENODEV, ERROR_BAD_UNIT},
-        {ENOTDIR, ERROR_PATH_NOT_FOUND},
-        {EISDIR, ERROR_ACCESS_DENIED},
-        {EINVAL, ERROR_INVALID_PARAMETER},
-        {ENFILE, ERROR_TOO_MANY_OPEN_FILES},
-        {EMFILE, ERROR_TOO_MANY_OPEN_FILES},
-        {ENOTTY, ERROR_INVALID_FUNCTION},
-        {ETXTBSY, ERROR_SHARING_VIOLATION},
-        {EFBIG, ERROR_FILE_TOO_LARGE},
-        {ENOSPC, ERROR_DISK_FULL},
-        {ESPIPE, ERROR_SEEK},
-        {EROFS, ERROR_WRITE_PROTECT},
-        {EMLINK, ERROR_TOO_MANY_LINKS},
-        {EPIPE, ERROR_BROKEN_PIPE},
-        {EDEADLK, ERROR_POSSIBLE_DEADLOCK},
-        {ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE},
-        {ENOSYS, ERROR_NOT_SUPPORTED},
-        {ENOTEMPTY, ERROR_DIR_NOT_EMPTY},
-        {ELOOP, ERROR_CANT_RESOLVE_FILENAME},
-        {EOVERFLOW, ERROR_ARITHMETIC_OVERFLOW},
-        {EOPNOTSUPP, ERROR_NOT_SUPPORTED},
-        {EADDRINUSE, ERROR_ADDRESS_ALREADY_ASSOCIATED},
-        {ENETUNREACH, ERROR_NETWORK_UNREACHABLE},
-        {ECONNABORTED, ERROR_CONNECTION_ABORTED},
-        {ECONNRESET, ERROR_NETNAME_DELETED},
-        {ENOTCONN, ERROR_NOT_CONNECTED},
-        {ETIMEDOUT, ERROR_TIMEOUT},
-        {ECONNREFUSED, ERROR_CONNECTION_REFUSED},
-        {EHOSTUNREACH, ERROR_HOST_UNREACHABLE},
-        {EDQUOT, ERROR_DISK_QUOTA_EXCEEDED},
-        {ECANCELED, ERROR_CANCELLED},
+        {EPERM, ERROR_ACCESS_DENIED, 0},
+        {ENOENT, ERROR_FILE_NOT_FOUND, 0},
+        {EINTR, ERROR_OPERATION_ABORTED, WSAEINTR},
+        {EIO, ERROR_IO_DEVICE, 0},
+        {ENXIO, ERROR_BAD_UNIT, 0},
+        {ENOEXEC, ERROR_BAD_EXE_FORMAT, 0},
+        {EBADF, ERROR_INVALID_HANDLE, WSAEBADF},
+        {ECHILD, ERROR_WAIT_NO_CHILDREN, 0},
+        {EAGAIN, ERROR_RETRY, WSAEWOULDBLOCK},
+        {ENOMEM, ERROR_NOT_ENOUGH_MEMORY, 0},
+        {EACCES, ERROR_ACCESS_DENIED, WSAEACCES},
+        {EFAULT, ERROR_NOACCESS, WSAEFAULT},
+        {EBUSY, ERROR_BUSY, 0},
+        {EEXIST, ERROR_ALREADY_EXISTS, 0},
+        {EXDEV, ERROR_NOT_SAME_DEVICE, 0},
+        {ENODEV, ERROR_BAD_UNIT, 0},
+        {ENOTDIR, ERROR_PATH_NOT_FOUND, 0},
+        {EISDIR, ERROR_ACCESS_DENIED, 0},
+        {EINVAL, ERROR_INVALID_PARAMETER, WSAEINVAL},
+        {ENFILE, ERROR_TOO_MANY_OPEN_FILES, 0},
+        {EMFILE, ERROR_TOO_MANY_OPEN_FILES, WSAEMFILE},
+        {ENOTTY, ERROR_INVALID_FUNCTION, 0},
+        {ETXTBSY, ERROR_SHARING_VIOLATION, 0},
+        {EFBIG, ERROR_FILE_TOO_LARGE, 0},
+        {ENOSPC, ERROR_DISK_FULL, 0},
+        {ESPIPE, ERROR_SEEK, 0},
+        {EROFS, ERROR_WRITE_PROTECT, 0},
+        {EMLINK, ERROR_TOO_MANY_LINKS, 0},
+        {EPIPE, ERROR_BROKEN_PIPE, WSAESHUTDOWN},
+        {EDEADLK, ERROR_POSSIBLE_DEADLOCK, 0},
+        {ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE, 0},
+        {ENOSYS, ERROR_NOT_SUPPORTED, 0},
+        {ENOTEMPTY, ERROR_DIR_NOT_EMPTY, 0},
+        {ELOOP, ERROR_CANT_RESOLVE_FILENAME, 0},
+        {EOVERFLOW, ERROR_ARITHMETIC_OVERFLOW, 0},
+        {EOPNOTSUPP, ERROR_NOT_SUPPORTED, WSAEOPNOTSUPP},
+        {EADDRINUSE, ERROR_ADDRESS_ALREADY_ASSOCIATED, WSAEADDRINUSE},
+        {ENETUNREACH, ERROR_NETWORK_UNREACHABLE, WSAENETUNREACH},
+        {ECONNABORTED, ERROR_CONNECTION_ABORTED, WSAECONNABORTED},
+        {ECONNRESET, ERROR_NETNAME_DELETED, WSAECONNRESET},
+        {ENOTCONN, ERROR_NOT_CONNECTED, WSAENOTCONN},
+        {ETIMEDOUT, ERROR_TIMEOUT, WSAETIMEDOUT},
+        {ECONNREFUSED, ERROR_CONNECTION_REFUSED, WSAECONNREFUSED},
+        {EHOSTUNREACH, ERROR_HOST_UNREACHABLE, WSAEHOSTUNREACH},
+        {EDQUOT, ERROR_DISK_QUOTA_EXCEEDED, 0},
+        {ECANCELED, ERROR_CANCELLED, 0},
+        {EINPROGRESS, 0, WSAEINPROGRESS},
+        {EALREADY, 0, WSAEALREADY},
+        {ENOTSOCK, 0, WSAENOTSOCK},
+        {EDESTADDRREQ, 0, WSAEDESTADDRREQ},
+        {EMSGSIZE, 0, WSAEMSGSIZE},
+        {EPROTOTYPE, 0, WSAEPROTOTYPE},
+        {ENOPROTOOPT, 0, WSAENOPROTOOPT},
+        {EPROTONOSUPPORT, 0, WSAEPROTONOSUPPORT},
+        {EAFNOSUPPORT, 0, WSAEAFNOSUPPORT},
+        {EADDRNOTAVAIL, 0, WSAEADDRNOTAVAIL},
+        {ENETDOWN, 0, WSAENETDOWN},
+        {ENETRESET, 0, WSAENETRESET},
+        {ENOBUFS, 0, WSAENOBUFS},
+        {EISCONN, 0, WSAEISCONN},
+        {ESHUTDOWN, 0, WSAESHUTDOWN},
+        {EHOSTDOWN, 0, WSAEHOSTDOWN},
 };
 
 struct error_text {
@@ -143,6 +162,43 @@ constexpr error_text k_text_table[] = {
         {ERROR_NOT_CONNECTED, "This network connection does not exist."},
         {ERROR_NOT_A_REPARSE_POINT, "The file or directory is not a reparse point."},
         {ERROR_INVALID_REPARSE_DATA, "The data present in the reparse point buffer is invalid."},
+        {WSAEINTR, "A blocking operation was interrupted by a call to WSACancelBlockingCall."},
+        {WSAEBADF, "The file handle supplied is not valid."},
+        {WSAEACCES, "An attempt was made to access a socket in a way forbidden by its access permissions."},
+        {WSAEFAULT, "The system detected an invalid pointer address in attempting to use a pointer argument in a call."},
+        {WSAEINVAL, "An invalid argument was supplied."},
+        {WSAEMFILE, "Too many open sockets."},
+        {WSAEWOULDBLOCK, "A non-blocking socket operation could not be completed immediately."},
+        {WSAEINPROGRESS, "A blocking operation is currently executing."},
+        {WSAEALREADY, "An operation was attempted on a non-blocking socket that already had an operation in progress."},
+        {WSAENOTSOCK, "An operation was attempted on something that is not a socket."},
+        {WSAEDESTADDRREQ, "A required address was omitted from an operation on a socket."},
+        {WSAEMSGSIZE, "A message sent on a datagram socket was larger than the internal message buffer or some other network limit, or the buffer used to receive a datagram into was smaller than the datagram itself."},
+        {WSAEPROTOTYPE, "A protocol was specified in the socket function call that does not support the semantics of the socket type requested."},
+        {WSAENOPROTOOPT, "An unknown, invalid, or unsupported option or level was specified in a getsockopt or setsockopt call."},
+        {WSAEPROTONOSUPPORT, "The requested protocol has not been configured into the system, or no implementation for it exists."},
+        {WSAESOCKTNOSUPPORT, "The support for the specified socket type does not exist in this address family."},
+        {WSAEOPNOTSUPP, "The attempted operation is not supported for the type of object referenced."},
+        {WSAEAFNOSUPPORT, "An address incompatible with the requested protocol was used."},
+        {WSAEADDRINUSE, "Only one usage of each socket address (protocol/network address/port) is normally permitted."},
+        {WSAEADDRNOTAVAIL, "The requested address is not valid in its context."},
+        {WSAENETDOWN, "A socket operation encountered a dead network."},
+        {WSAENETUNREACH, "A socket operation was attempted to an unreachable network."},
+        {WSAENETRESET, "The connection has been broken due to keep-alive activity detecting a failure while the operation was in progress."},
+        {WSAECONNABORTED, "An established connection was aborted by the software in your host machine."},
+        {WSAECONNRESET, "An existing connection was forcibly closed by the remote host."},
+        {WSAENOBUFS, "An operation on a socket could not be performed because the system lacked sufficient buffer space or because a queue was full."},
+        {WSAEISCONN, "A connect request was made on an already connected socket."},
+        {WSAENOTCONN, "A request to send or receive data was disallowed because the socket is not connected and (when sending on a datagram socket using a sendto call) no address was supplied."},
+        {WSAESHUTDOWN, "A request to send or receive data was disallowed because the socket had already been shut down in that direction with a previous shutdown call."},
+        {WSAETIMEDOUT, "A connection attempt failed because the connected party did not properly respond after a period of time, or established connection failed because connected host has failed to respond."},
+        {WSAECONNREFUSED, "No connection could be made because the target machine actively refused it."},
+        {WSAEHOSTDOWN, "A socket operation failed because the destination host was down."},
+        {WSAEHOSTUNREACH, "A socket operation was attempted to an unreachable host."},
+        {WSAHOST_NOT_FOUND, "No such host is known."},
+        {WSATRY_AGAIN, "This is usually a temporary error during hostname resolution and means that the local server did not receive a response from an authoritative server."},
+        {WSANO_RECOVERY, "A non-recoverable error occurred during a database lookup."},
+        {WSANO_DATA, "The requested name is valid, but no data of the requested type was found."},
 };
 
 }  // namespace
@@ -154,8 +210,33 @@ void SetLastError(DWORD code) { t_last_error = code; }
 DWORD win_error_from_errno(int err) {
     if (err == 0) return ERROR_SUCCESS;
     for (const errno_map& m : k_errno_table)
-        if (m.err == err) return m.code;
+        if (m.err == err && m.code != 0) return m.code;
     return ERROR_GEN_FAILURE;
+}
+
+DWORD wsa_error_from_errno(int err) {
+    if (err == 0) return ERROR_SUCCESS;
+    for (const errno_map& m : k_errno_table)
+        if (m.err == err && m.wsa != 0) return m.wsa;
+    return win_error_from_errno(err);
+}
+
+DWORD wsa_error_from_gai(int gai_err, int sys_errno) {
+    switch (gai_err) {
+        case 0: return ERROR_SUCCESS;
+        case EAI_NONAME: return WSAHOST_NOT_FOUND;
+        case EAI_AGAIN: return WSATRY_AGAIN;
+        case EAI_FAIL: return WSANO_RECOVERY;
+#ifdef EAI_NODATA
+        case EAI_NODATA: return WSANO_DATA;
+#endif
+        case EAI_FAMILY: return WSAEAFNOSUPPORT;
+        case EAI_SOCKTYPE: return WSAESOCKTNOSUPPORT;
+        case EAI_MEMORY: return WSA_NOT_ENOUGH_MEMORY;
+        case EAI_BADFLAGS: return WSAEINVAL;
+        case EAI_SYSTEM: return wsa_error_from_errno(sys_errno);
+        default: return WSANO_RECOVERY;
+    }
 }
 
 DWORD set_last_error_from_errno(int err) {

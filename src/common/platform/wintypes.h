@@ -130,6 +130,46 @@ constexpr DWORD ERROR_NOT_CONNECTED = 2250;
 constexpr DWORD ERROR_NOT_A_REPARSE_POINT = 4390;
 constexpr DWORD ERROR_INVALID_REPARSE_DATA = 4392;
 
+// Winsock error codes (what WSAGetLastError reports for a socket call).
+constexpr DWORD WSA_NOT_ENOUGH_MEMORY = 8;
+constexpr DWORD WSAEINTR = 10004;
+constexpr DWORD WSAEBADF = 10009;
+constexpr DWORD WSAEACCES = 10013;
+constexpr DWORD WSAEFAULT = 10014;
+constexpr DWORD WSAEINVAL = 10022;
+constexpr DWORD WSAEMFILE = 10024;
+constexpr DWORD WSAEWOULDBLOCK = 10035;
+constexpr DWORD WSAEINPROGRESS = 10036;
+constexpr DWORD WSAEALREADY = 10037;
+constexpr DWORD WSAENOTSOCK = 10038;
+constexpr DWORD WSAEDESTADDRREQ = 10039;
+constexpr DWORD WSAEMSGSIZE = 10040;
+constexpr DWORD WSAEPROTOTYPE = 10041;
+constexpr DWORD WSAENOPROTOOPT = 10042;
+constexpr DWORD WSAEPROTONOSUPPORT = 10043;
+constexpr DWORD WSAESOCKTNOSUPPORT = 10044;
+constexpr DWORD WSAEOPNOTSUPP = 10045;
+constexpr DWORD WSAEAFNOSUPPORT = 10047;
+constexpr DWORD WSAEADDRINUSE = 10048;
+constexpr DWORD WSAEADDRNOTAVAIL = 10049;
+constexpr DWORD WSAENETDOWN = 10050;
+constexpr DWORD WSAENETUNREACH = 10051;
+constexpr DWORD WSAENETRESET = 10052;
+constexpr DWORD WSAECONNABORTED = 10053;
+constexpr DWORD WSAECONNRESET = 10054;
+constexpr DWORD WSAENOBUFS = 10055;
+constexpr DWORD WSAEISCONN = 10056;
+constexpr DWORD WSAENOTCONN = 10057;
+constexpr DWORD WSAESHUTDOWN = 10058;
+constexpr DWORD WSAETIMEDOUT = 10060;
+constexpr DWORD WSAECONNREFUSED = 10061;
+constexpr DWORD WSAEHOSTDOWN = 10064;
+constexpr DWORD WSAEHOSTUNREACH = 10065;
+constexpr DWORD WSAHOST_NOT_FOUND = 11001;
+constexpr DWORD WSATRY_AGAIN = 11002;
+constexpr DWORD WSANO_RECOVERY = 11003;
+constexpr DWORD WSANO_DATA = 11004;
+
 // HRESULT values and helpers.
 constexpr HRESULT S_OK = 0;
 constexpr HRESULT S_FALSE = 1;
@@ -159,6 +199,12 @@ void SetLastError(DWORD code);
 // The Windows error code for an errno value (ERROR_GEN_FAILURE for one the table does not know;
 // ERROR_SUCCESS for 0). The one place where errno values become Windows codes.
 DWORD win_error_from_errno(int err);
+
+// The Winsock code a socket call reports for an errno value (10061 for ECONNREFUSED ...); an errno
+// without a Winsock code of its own gives win_error_from_errno(err). Same table as above.
+DWORD wsa_error_from_errno(int err);
+// The Winsock code of a resolver failure (getaddrinfo's EAI_* value; sys_errno for EAI_SYSTEM).
+DWORD wsa_error_from_gai(int gai_err, int sys_errno);
 
 // SetLastError(win_error_from_errno(err)); returns the code it set.
 DWORD set_last_error_from_errno(int err);

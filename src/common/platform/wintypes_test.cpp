@@ -1,6 +1,7 @@
 #include "platform/wintypes.h"
 
 #include <gtest/gtest.h>
+#include <netdb.h>
 
 #include <cerrno>
 #include <cstring>
@@ -62,3 +63,22 @@ TEST(WinTypes, ErrnoTable) {
 }
 
 }  // namespace
+
+TEST(WinsockCodes, SocketErrorsComeFromTheOneErrnoTable) {
+    struct {
+        int err;
+        DWORD wsa;
+    } cases[] = {{ECONNREFUSED, 10061}, {ECONNRESET, 10054}, {ETIMEDOUT, 10060}, {EAGAIN, 10035},
+                 {EINPROGRESS, 10036}, {EADDRINUSE, 10048}, {ENOENT, ERROR_FILE_NOT_FOUND}, {0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.err);
+        EXPECT_EQ(wsa_error_from_errno(c.err), c.wsa);
+    }
+    // Errnos that only sockets report keep their Windows code out of the Win32 side.
+    EXPECT_EQ(win_error_from_errno(EINPROGRESS), ERROR_GEN_FAILURE);
+    EXPECT_EQ(win_error_from_errno(ECONNREFUSED), ERROR_CONNECTION_REFUSED);
+    EXPECT_EQ(wsa_error_from_gai(EAI_NONAME, 0), 11001u);
+    EXPECT_EQ(wsa_error_from_gai(EAI_SYSTEM, ECONNREFUSED), 10061u);
+    EXPECT_STREQ(win_error_text(WSAECONNREFUSED),
+                 "No connection could be made because the target machine actively refused it.");
+}
