@@ -1,0 +1,178 @@
+#include "net/sock.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "net/sockaddr.h"
+#include "platform/uclock.h"
+#include "testing/log_capture.h"
+#include "testing/output_capture.h"
+
+namespace {
+
+message request(int command, uint32_t serial, const std::string& data) {
+    message m(command);
+    m.prefix().serial = serial;
+    m.prefix().seq = serial * 2.0;
+    if (!data.empty()) m.data().newmem_copy(data.data(), static_cast<uint32_t>(data.size()));
+    return m;
+}
+
+std::string text(const fileref& f) {
+    return f.isnull() ? std::string() : std::string(reinterpret_cast<const char*>(f.getconstbuf()), f.size());
+}
+
+// A listening tcpsock of ours with the handshake on, accepting on its own thread.
+struct own_server {
+    tcpsockp listener;
+    tcpsockp accepted;
+    ipaddr peer;
+    std::thread t;
+
+    own_server(const char* bind, acceptfilter* filter = nullptr, bool handshake = true) {
+        listener = new tcpsock(tsocktype::tcp, 0u, handshake, 0);
+        EXPECT_TRUE(listener->open(ustring(bind)));
+        EXPECT_EQ(listener->listen(8), 0);
+        t = std::thread([this, filter] { listener->accept_into(accepted, peer, filter, false); });
+    }
+    ~own_server() {
+        listener->close();
+        if (t.joinable()) t.join();
+    }
+    void wait() {
+        if (t.joinable()) t.join();
+    }
+    ipaddr address(const char* host) const {
+        return ipaddr(ipaddr::from_numeric(host), listener->getlocalipaddr().port());
+    }
+};
+
+TEST(SocketClasses, UnopenedSocketsAndTheByteArgumentChecks) {
+    tcpsockp c(new tcpsock(tsocktype::tcp, ipaddr(ipaddr::from_numeric("127.0.0.1"), 9), false, 0, 0));
+    EXPECT_STREQ(c->tostring().c_str(), "unopened tcp");
+    EXPECT_TRUE(c->isclosed());
+    EXPECT_STREQ(c->connectioninfo().c_str(), "Not open");
+    EXPECT_EQ(c->getscramble(), 0);
+    log_capture log;
+    char b = 0;
+    struct {
+        const void* data;
+        int32_t len;
+        const char* line;
+    } cases[] = {{nullptr, 1, "tcpsock::sendbytes(): Nul data pointer"},
+                 {&b, -1, "tcpsock::sendbytes(): Negative len"},
+                 {&b, 0, "tcpsock::sendbytes(): No data"},
+                 {&b, 1, "tcpsock::sendbytes(): No impl"}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.line);
+        EXPECT_EQ(c->sendbytes(k.data, k.len), -1);
+        EXPECT_EQ(log.count(k.line), 1);
+    }
+    EXPECT_EQ(c->recvbytes(&b, 1, -1), -1);
+    EXPECT_EQ(log.count("tcpsock::recvbytes(): Negative timeoutsecs"), 1);
+    // A closed socket hands back a made-up failure at once.
+    message m = c->recv(0);
+    EXPECT_EQ(m.flags() & (msgflag::E | msgflag::R), msgflag::E | msgflag::R);
+    EXPECT_EQ(m.kind(), 5);
+    EXPECT_EQ(m.error(), 89);
+    EXPECT_FALSE(c->send(request(299, 1, "")));
+
+    const int32_t before = c->refcount();
+    tcpsockp& same = c;
+    c = same;
+    EXPECT_EQ(c->refcount(), before);
+    EXPECT_EQ(log.count("SOCKSTATS"), 0);
+}
+
+class OwnEnds : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(OwnEnds, HandshakeThenMessagesBothWays) {
+    const char* host = GetParam();
+    sock::statistics_on = true;
+    own_server srv(host);
+    tcpsockp c(new tcpsock(tsocktype::tcp, srv.address(host), true, 0, 65536));
+    c->setprivilege(3);
+    ASSERT_TRUE(c->open_default());
+    srv.wait();
+    ASSERT_FALSE(srv.accepted.isnull());
+    tcpsock& s = *srv.accepted;
+    EXPECT_EQ(s.privilege(), 3u);
+    EXPECT_TRUE(s.compressionagreed());
+    EXPECT_TRUE(c->compressionagreed());
+    EXPECT_EQ(c->getscramble(), 1);
+    EXPECT_TRUE(s.peeraddr().isloopback() || s.address().isloopback());
+
+    ASSERT_TRUE(c->send(request(299, 7, "a")));
+    message got = s.recv(0);
+    EXPECT_FALSE(got.flags() & msgflag::E);
+    EXPECT_EQ(got.requestcode(), 299);
+    EXPECT_EQ(got.prefix().serial, 7u);
+    EXPECT_EQ(text(got.data()), "a");  // one byte, three pad bytes dropped
+    EXPECT_TRUE(s.scrambledetected());
+
+    message reply = request(299, 7, std::string(1000, 'r'));
+    reply.setresponse(1);
+    ASSERT_TRUE(s.send(reply));
+    message back = c->recv(0);
+    EXPECT_TRUE(back.isresponse());
+    EXPECT_EQ(text(back.data()), std::string(1000, 'r'));
+    ASSERT_NE(c->stats(), nullptr);
+    EXPECT_EQ(c->stats()->msgs_received.value(), 1.0);
+    sock::statistics_on = false;
+    log_capture log;
+    c.release();
+    EXPECT_EQ(log.count("SOCKSTATS from=(none) to="), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loopback, OwnEnds, ::testing::Values("127.0.0.1", "::1"),
+                         [](const auto& info) { return std::string(info.param[0] == ':' ? "IPv6" : "IPv4"); });
+
+struct refuse_privilege : acceptfilter {
+    bool allowprivilege(uint32_t p) override { return p != 2; }
+    bool allowaddress(const ipaddr&) override { return true; }
+    void handshaketimedout(const ipaddr&) override {}
+};
+
+TEST(OwnEndsRefusals, BadPrivilegesAreRefusedAndFilteredOnesBounced) {
+    {
+        own_server srv("127.0.0.1");
+        tcpsockp c(new tcpsock(tsocktype::tcp, srv.address("127.0.0.1"), true, 0, 0));
+        c->setprivilege(6);
+        log_capture log;
+        EXPECT_FALSE(c->open_default());
+        EXPECT_EQ(log.count("tcpsock::recvversion socket is closed"), 1);
+        srv.listener->close();
+    }
+    {
+        uclock::use_stepped();
+        refuse_privilege filter;
+        own_server srv("127.0.0.1", &filter);
+        tcpsockp c(new tcpsock(tsocktype::tcp, srv.address("127.0.0.1"), true, 0, 0));
+        c->setprivilege(2);
+        output_capture out;
+        std::atomic<bool> done{false}, ok{true};
+        std::thread t([&] {
+            ok = c->open_default();
+            done = true;
+        });
+        // The bounced client pauses 30 seconds on the process clock.
+        while (out.count(output::INFO, "Connection bounced by server, pausing 30 seconds before retrying") == 0)
+            std::this_thread::yield();
+        const uint64_t looks = uclock::stepped_looks();
+        while (uclock::stepped_looks() < looks + 2) std::this_thread::yield();
+        uclock::step_ms(29999);
+        EXPECT_FALSE(done.load());
+        uclock::step_ms(1);
+        t.join();
+        EXPECT_FALSE(ok);
+        uclock::reset();
+        srv.listener->close();
+    }
+}
+
+}  // namespace
