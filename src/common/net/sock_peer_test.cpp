@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "net/sock.h"
+#include "net/udpsock.h"
 #include "platform/uclock.h"
 #include "server_peer.h"
 #include "testing/log_capture.h"
@@ -246,6 +247,32 @@ TEST_P(AgainstPeer, AStalledReplyRaisesTheReadTimeOutOnTheProcessClock) {
     clk.step(1000000000000LL);
     message m = c->recv(0);
     EXPECT_EQ(text(m.data()), "data");
+}
+
+TEST(AgainstPeerDatagrams, AMessageDatagramIsEchoedFromThePeersPort) {
+    for (const peer_case& k : k_peers) {
+        SCOPED_TRACE(k.name);
+        serverpeer::server_peer::options o;
+        o.fam = k.fam;
+        o.udp = true;
+        serverpeer::server_peer peer(o);
+        ASSERT_TRUE(peer.start());
+        udpsock u(0, 0, 0);
+        ASSERT_TRUE(u.open(ustring(peer.address().c_str())));
+        message m = request(299, 21, "over udp");
+        m.info().peer = ipaddr(ipaddr::from_numeric(peer.address().c_str()), peer.udp_port());
+        ASSERT_TRUE(u.send(m));
+        message r = u.recv(5);
+        EXPECT_FALSE(r.flags() & msgflag::E) << r.image().c_str();
+        EXPECT_TRUE(r.isresponse());
+        EXPECT_EQ(r.prefix().serial, 21u);
+        EXPECT_EQ(text(r.data()), "over udp");
+        EXPECT_EQ(r.info().peer.port(), peer.udp_port());
+        ASSERT_TRUE(peer.wait_requests(1));
+        EXPECT_EQ(peer.requests().back().connection, 0u);
+        // No length word in front: the datagram is the message.
+        EXPECT_EQ(peer.requests().back().raw.size(), 56u + 8u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Loopback, AgainstPeer, ::testing::ValuesIn(k_peers),

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "net/sockaddr.h"
 #include "platform/uclock.h"
@@ -173,6 +176,76 @@ TEST(OwnEndsRefusals, BadPrivilegesAreRefusedAndFilteredOnesBounced) {
         uclock::reset();
         srv.listener->close();
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RawBytes, BytesReadAheadWithTheHandshakeReplyAreNotLost) {
+    // A server of raw sockets answers the version word and sends raw bytes in the same write.
+    int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(l, 1), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
+    std::thread srv([l] {
+        int s = ::accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
+        uint8_t w[4];
+        size_t got = 0;
+        while (got < 4) {
+            ssize_t n = ::recv(s, w + got, 4 - got, 0);
+            if (n <= 0) break;
+            got += size_t(n);
+        }
+        const uint8_t out[] = {0x0D, 0, 0, 0x30, 'h', 'e', 'l', 'l', 'o'};
+        ::send(s, out, sizeof out, MSG_NOSIGNAL);
+        uint8_t more[3];
+        ::recv(s, more, 3, MSG_WAITALL);
+        ::close(s);
+    });
+    tcpsockp c(new tcpsock(tsocktype::tcp, ipaddr(ipaddr::from_numeric("127.0.0.1"), ntohs(a.sin_port)), true, 0, 0));
+    ASSERT_TRUE(c->open_default());
+    char buf[5] = {};
+    EXPECT_EQ(c->recvbytes(buf, 5, 5), 5);
+    EXPECT_EQ(std::string(buf, 5), "hello");
+    EXPECT_EQ(c->sendbytes("end", 3), 3);
+    srv.join();
+    ::close(l);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Concurrency, FramesOfSeveralSendersNeverInterleave) {
+    own_server srv("127.0.0.1");
+    tcpsockp c(new tcpsock(tsocktype::tcp, srv.address("127.0.0.1"), true, 0, 0));
+    ASSERT_TRUE(c->open_default());
+    srv.wait();
+    ASSERT_FALSE(srv.accepted.isnull());
+    constexpr int k_threads = 4, k_each = 50;
+    std::vector<std::thread> senders;
+    for (int t = 0; t < k_threads; ++t)
+        senders.emplace_back([&, t] {
+            for (int i = 0; i < k_each; ++i) {
+                const uint32_t serial = uint32_t(t * 1000 + i);
+                c->send(request(299, serial, std::string(100 + 37 * i, char('a' + t))));
+            }
+        });
+    int good = 0;
+    for (int n = 0; n < k_threads * k_each; ++n) {
+        message m = srv.accepted->recv(10);
+        if (m.flags() & msgflag::E) break;
+        const uint32_t serial = m.prefix().serial;
+        const int t = int(serial / 1000), i = int(serial % 1000);
+        good += text(m.data()) == std::string(100 + 37 * i, char('a' + t)) ? 1 : 0;
+    }
+    for (std::thread& s : senders) s.join();
+    EXPECT_EQ(good, k_threads * k_each);
 }
 
 }  // namespace
