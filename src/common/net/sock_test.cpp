@@ -249,3 +249,35 @@ TEST(Concurrency, FramesOfSeveralSendersNeverInterleave) {
 }
 
 }  // namespace
+
+namespace {
+
+struct timeout_counter : acceptfilter {
+    std::atomic<int> timeouts{0};
+    bool allowprivilege(uint32_t) override { return true; }
+    bool allowaddress(const ipaddr&) override { return true; }
+    void handshaketimedout(const ipaddr&) override { ++timeouts; }
+};
+
+TEST(AcceptLoop, AClientThatNeverSendsItsVersionTimesOutAndTheNextIsServed) {
+    uclock::use_stepped();
+    timeout_counter filter;
+    own_server srv("127.0.0.1", &filter);
+    // A raw client that connects and says nothing.
+    tcpsockp silent(new tcpsock(tsocktype::tcp, srv.address("127.0.0.1"), false, 0, 0));
+    ASSERT_TRUE(silent->open_default());
+    const uint64_t looks = uclock::stepped_looks();
+    while (uclock::stepped_looks() < looks + 2) std::this_thread::yield();
+    log_capture log;
+    uclock::step_ms(30000);
+    while (filter.timeouts.load() == 0) std::this_thread::yield();
+    EXPECT_EQ(log.count("tcpsock::accept tcpsock::timeout exception caught"), 1);
+    // The accept loop goes on with the next connection.
+    tcpsockp c(new tcpsock(tsocktype::tcp, srv.address("127.0.0.1"), true, 0, 0));
+    EXPECT_TRUE(c->open_default());
+    srv.wait();
+    EXPECT_FALSE(srv.accepted.isnull());
+    uclock::reset();
+}
+
+}  // namespace
