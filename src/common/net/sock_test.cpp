@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "flags/client_config_flags.h"
 #include "net/sockaddr.h"
 #include "platform/uclock.h"
 #include "testing/log_capture.h"
@@ -105,6 +107,8 @@ TEST_P(OwnEnds, HandshakeThenMessagesBothWays) {
     ASSERT_FALSE(srv.accepted.isnull());
     tcpsock& s = *srv.accepted;
     EXPECT_EQ(s.privilege(), 3u);
+    // The buffer field asked for 4 x 16 KiB, which the accepting side set.
+    EXPECT_EQ(s.getimpl()->bufsize(), 65536u);
     EXPECT_TRUE(s.compressionagreed());
     EXPECT_TRUE(c->compressionagreed());
     EXPECT_EQ(c->getscramble(), 1);
@@ -278,6 +282,31 @@ TEST(AcceptLoop, AClientThatNeverSendsItsVersionTimesOutAndTheNextIsServed) {
     srv.wait();
     EXPECT_FALSE(srv.accepted.isnull());
     uclock::reset();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HandshakeOff, NothingIsExchangedAndNagleFollowsItsSetting) {
+    socket_nagle = false;
+    own_server srv("::1", nullptr, false);
+    tcpsockp c(new tcpsock(tsocktype::tcp, srv.address("::1"), false, 0, 0));
+    ASSERT_TRUE(c->open_default());
+    socket_nagle = true;
+    srv.wait();
+    ASSERT_FALSE(srv.accepted.isnull());
+    EXPECT_EQ(srv.accepted->privilege(), 0u);
+    EXPECT_FALSE(srv.accepted->compressionagreed());
+    int nodelay = 0;
+    socklen_t l = sizeof nodelay;
+    ASSERT_EQ(::getsockopt(c->getimpl()->getsocket(), IPPROTO_TCP, TCP_NODELAY, &nodelay, &l), 0);
+    EXPECT_EQ(nodelay, 1);
+    // The first bytes on the connection are the message itself.
+    ASSERT_EQ(c->sendbytes("raw!", 4), 4);
+    char b[4];
+    EXPECT_EQ(srv.accepted->recvbytes(b, 4, 5), 4);
+    EXPECT_EQ(std::string(b, 4), "raw!");
 }
 
 }  // namespace
