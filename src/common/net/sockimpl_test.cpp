@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -360,6 +362,35 @@ TEST(SocketOpen, ErrorInjectionFailsTheOperationThatReachesOne) {
     // Each frame costs one raw write and one frame write: the 50th frame's raw write is the 99th.
     EXPECT_EQ(sent, 49);
     EXPECT_EQ(p.client->errorcountdown(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+void ignore_signal(int) {}
+
+TEST(SocketSignals, AnInterruptedWaitIsRetriedNotAFailure) {
+    struct sigaction sa {};
+    sa.sa_handler = ignore_signal;  // no SA_RESTART: blocked calls return EINTR
+    struct sigaction old {};
+    ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
+    loopback_pair p(k_families[0]);
+    std::atomic<bool> waiting{false};
+    std::atomic<int32_t> r{-2};
+    std::thread reader([&] {
+        fileref got;
+        ipaddr from;
+        waiting = true;
+        r = p.srv().recvfrom(got, 0, from);
+    });
+    while (!waiting) std::this_thread::yield();
+    for (int i = 0; i < 20; ++i) pthread_kill(reader.native_handle(), SIGUSR1);
+    std::vector<uint8_t> a = framed("after signals");
+    ASSERT_EQ(p.client->send(a.data() + 4, 13, 0), 13);
+    reader.join();
+    EXPECT_EQ(r.load(), 13);
+    sigaction(SIGUSR1, &old, nullptr);
 }
 
 }  // namespace
