@@ -10,7 +10,7 @@
 #include "diag/safemalloc.h"
 #include "flags/uapp.h"
 #include "platform/uclock.h"
-#include "net/sslnames.h"
+#include "net/netsys.h"
 #include "server/xml_message.h"
 
 namespace {
@@ -61,7 +61,7 @@ ustring syslogentry::localtime_text(int64_t t) {
                            tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_year + 1900, zone != nullptr ? zone : "");
 }
 
-ustring syslogentry::hostname() { return sslnames::hostname(); }
+ustring syslogentry::hostname() { return netsys::currhostname(); }
 
 ustring syslogentry::tostring() const {
     return ustring::format("msg=[%s] host=[%s] time=[%s] build=[%s]", msg_.c_str(), host_.c_str(), time_.c_str(),

@@ -40,8 +40,7 @@ public:
     // The local time at the process clock's wall time t (seconds): asctime's layout without the
     // line end, a blank, and the zone's daylight-saving name when it has one, else its standard name.
     static ustring localtime_text(int64_t t);
-    // This computer's name as the server's log shows it (lower case), through the name seam
-    // that tests script (net/sslnames.h).
+    // This computer's name as the server's log shows it (lower case; netsys::currhostname).
     static ustring hostname();
 
 private:

@@ -5,12 +5,34 @@
 #include <sstream>
 #include <string>
 
-#include "net/sslnames.h"
+#include "platform/netresolve.h"
 #include "server/xml_message.h"
 #include "testing/log_capture.h"
 #include "testing/tz_scope.h"
 
 namespace {
+
+// The host's resolver with this computer's name scripted.
+class named_host : public netresolve::source {
+public:
+    int hostname(std::string& out) override {
+        out = "NODE7";
+        return 0;
+    }
+    int getaddrinfo(const char* host, int flags, int family, int socktype, int protocol, netresolve::lookup& out,
+                    int& sys_errno) override {
+        return netresolve::host_source().getaddrinfo(host, flags, family, socktype, protocol, out, sys_errno);
+    }
+    bool gethostbyname(const char* name, netresolve::hostent_copy& out) override {
+        return netresolve::host_source().gethostbyname(name, out);
+    }
+    int getnameinfo(const netresolve::address& a, bool numeric, std::string& out) override {
+        return netresolve::host_source().getnameinfo(a, numeric, out);
+    }
+    bool getprotobyname(const char* name, netresolve::protocol& out) override {
+        return netresolve::host_source().getprotobyname(name, out);
+    }
+};
 
 std::string text_of(const fileref& f) {
     std::string s(f.size(), '\0');
@@ -45,13 +67,12 @@ TEST(Syslogentry, LocalTimeInAsctimeLayoutWithTheZoneName) {
 }
 
 TEST(Syslogentry, XmlFormTextFormAndStreamForm) {
-    sslnames::resolver names;
-    names.hostname = [] { return ustring("node7.example"); };
-    sslnames::set_resolver(names);
+    named_host named;
+    netresolve::source* before = netresolve::set_source(&named);
     syslogentry e(ustring("<tag> & \"quoted\"\tend"));
-    sslnames::set_resolver(sslnames::resolver());
+    netresolve::set_source(before);
     EXPECT_EQ(e.msg().to_std_string(), "<tag> & \"quoted\"%09end");
-    EXPECT_EQ(e.host().to_std_string(), "node7.example");
+    EXPECT_EQ(e.host().to_std_string(), "node7");
     EXPECT_FALSE(e.time().empty());
     EXPECT_EQ(e.tostring().to_std_string().rfind("msg=[<tag> & \"quoted\"%09end] host=[", 0), 0u);
 
