@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "diag/debug.h"
@@ -57,17 +58,39 @@ uint32_t scramble_key(uint32_t serial, double seq) noexcept {
     return rollhash::table[(serial ^ get32(b)) & 0xFF];
 }
 
+// The word passes read and write 32-bit words in place; on a little-endian host a word is its
+// bytes as they lie, so the loops are plain loads and stores the compiler can widen.
+namespace {
+inline uint32_t load32(const uint8_t* p) noexcept {
+    if constexpr (std::endian::native == std::endian::little) {
+        uint32_t w;
+        std::memcpy(&w, p, 4);
+        return w;
+    } else {
+        return get32(p);
+    }
+}
+inline void store32(uint8_t* p, uint32_t w) noexcept {
+    if constexpr (std::endian::native == std::endian::little)
+        std::memcpy(p, &w, 4);
+    else
+        put32(p, w);
+}
+}  // namespace
+
 uint32_t xorwords(const uint8_t* p, size_t n) noexcept {
     uint32_t x = 0;
-    for (size_t i = 0; i + 4 <= n; i += 4) x ^= get32(p + i);
+    const size_t words = n / 4;
+    for (size_t i = 0; i < words; ++i) x ^= load32(p + 4 * i);
     return x;
 }
 
 uint32_t scramble(uint8_t* p, size_t n, uint32_t key) noexcept {
     uint32_t x = 0;
-    for (size_t i = 0; i + 4 <= n; i += 4) {
-        const uint32_t w = get32(p + i) ^ key;
-        put32(p + i, w);
+    const size_t words = n / 4;
+    for (size_t i = 0; i < words; ++i) {
+        const uint32_t w = load32(p + 4 * i) ^ key;
+        store32(p + 4 * i, w);
         x ^= w;
     }
     return x;
@@ -75,10 +98,11 @@ uint32_t scramble(uint8_t* p, size_t n, uint32_t key) noexcept {
 
 uint32_t descramble(uint8_t* p, size_t n, uint32_t key) noexcept {
     uint32_t x = 0;
-    for (size_t i = 0; i + 4 <= n; i += 4) {
-        const uint32_t w = get32(p + i);
+    const size_t words = n / 4;
+    for (size_t i = 0; i < words; ++i) {
+        const uint32_t w = load32(p + 4 * i);
         x ^= w;
-        put32(p + i, w ^ key);
+        store32(p + 4 * i, w ^ key);
     }
     return x;
 }

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr uint32_t size64k = 65536 - 96;  // the largest default data, a multiple of 4
+constexpr uint32_t size64k = message::default_max_data_size;  // the largest default data, a multiple of 4
 
 std::vector<uint8_t> sample(size_t n) {
     // Text-like data that compresses moderately, as server payloads often do.
@@ -80,7 +80,10 @@ void BM_frame_encode_decode(benchmark::State& st) {
     for (auto _ : st) {
         fileref out;
         uint32_t length = 0;
-        msgframe::encode(m, msgframe::sendopts{false, 0, scramble}, out, length);
+        if (!msgframe::encode(m, msgframe::sendopts{false, 0, scramble}, out, length)) {
+            st.SkipWithError("encode refused the message");
+            break;
+        }
         message back = msgframe::decode(out.getslice_ref(msgframe::length_size, length), ipaddr(), rs);
         benchmark::DoNotOptimize(back.datasize());
     }
