@@ -283,11 +283,13 @@ TEST_F(tlsconn, a_read_times_out_after_its_waits_and_a_peer_gone_without_close_n
     uclock::reset();
 
     // Renegotiation after the interval is a key update on TLS 1.3; data goes on flowing.
-    c.set_renegotiation_interval(1);
+    // An interval far above the real time the handshake may have taken on a loaded machine, so
+    // the first check never finds it already passed.
+    c.set_renegotiation_interval(600);
     uclock::use_stepped();
     c.check_for_renegotiate();
     EXPECT_EQ(c.renegotiations(), 0);
-    uclock::step(2 * uclock::ns_per_sec);
+    uclock::step(601 * uclock::ns_per_sec);
     c.check_for_renegotiate();
     EXPECT_EQ(c.renegotiations(), 1);
     uclock::reset();
