@@ -146,7 +146,7 @@ TEST(CtlXml, RefusesWhatIsNotOneDocument) {
     std::string deep;
     for (int i = 0; i < 300; ++i) deep += "<a>";
     const std::string cases[] = {"", "plain", "<a", "<a></b>", "<a /><b />",
-                                 std::string("<a b=\"\0\" />", 11), deep};
+                                 std::string("<a b=\"\0\" />", 11), "<a b=\"&#0;\" />", deep};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.substr(0, 20));
         std::string err;

@@ -84,6 +84,16 @@ element convert(const rapidxml::xml_node<char>* n) {
     return e;
 }
 
+bool nul_free(const element& e) {
+    auto clean = [](const std::string& s) { return s.find('\0') == std::string::npos; };
+    if (!clean(e.text)) return false;
+    for (const auto& a : e.attrs)
+        if (!clean(a.first) || !clean(a.second)) return false;
+    for (const auto& c : e.children)
+        if (!nul_free(c)) return false;
+    return true;
+}
+
 void escape(std::string& out, std::string_view s, bool attr) {
     for (char c : s) {
         switch (c) {
@@ -145,7 +155,10 @@ std::optional<element> parse_xml(std::string_view text, std::string* error) {
         root = n;
     }
     if (!root) return fail("no element");
-    return convert(root);
+    element e = convert(root);
+    // A character reference may decode to a NUL, which the one-line form cannot carry.
+    if (!nul_free(e)) return fail("NUL character in a value");
+    return e;
 }
 
 std::string print_xml(const element& e) {
