@@ -1,5 +1,7 @@
 #include "files/filepipe.h"
 
+#include <stdio_ext.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -15,14 +17,7 @@
 #include "logs/output.h"
 #include "util/ustrerror.h"
 
-namespace {
-
-constexpr int64_t warn_step = 134217728;  // 128 MiB of further pending growth per warning
-constexpr uint32_t block = 16384;         // copy block of a chunk without one buffer
-
-bool io_trace() { return (xflag[30] & 32768u) != 0; }
-
-ustring num(int64_t v) { return fileoffset(v).str(); }
+namespace filepipe_detail {
 
 // Keeps SIGPIPE blocked on a thread that writes to pipes, so that a closed reader is an error of
 // the write (EPIPE), never the end of the process. The signal is blocked once per thread and stays
@@ -62,6 +57,20 @@ private:
     bool epipe_ = false;
 };
 
+}  // namespace filepipe_detail
+
+using filepipe_detail::sigpipe_guard;
+
+namespace {
+
+constexpr int64_t warn_step = 134217728;  // 128 MiB of further pending growth per warning
+constexpr uint32_t block = 16384;         // copy block of a chunk without one buffer
+
+bool io_trace() { return (xflag[30] & 32768u) != 0; }
+
+ustring num(int64_t v) { return fileoffset(v).str(); }
+
+
 // Writes n bytes to a descriptor: partial writes continue, interrupted ones are retried.
 bool fd_write(sigpipe_guard& g, int fd, const void* p, size_t n) {
     const char* c = static_cast<const char*>(p);
@@ -75,29 +84,14 @@ bool fd_write(sigpipe_guard& g, int fd, const void* p, size_t n) {
     return true;
 }
 
-// Writes n bytes to a C stream: partial writes continue, interrupted ones are retried. A piece of
-// a block or more goes straight to the stream's descriptor after a flush (the order is kept), so
-// large chunks cost one system call and no copy through the stream's buffer.
-bool stream_write(sigpipe_guard& g, FILE* f, const void* p, size_t n) {
-    const int fd = n >= block ? fileno(f) : -1;
-    if (fd >= 0) {
-        while (fflush(f) != 0) {
-            if (errno != EINTR) return g.failed();
-            clearerr(f);
-        }
-        return fd_write(g, fd, p, n);
-    }
-    const char* c = static_cast<const char*>(p);
-    while (n > 0) {
-        size_t k = fwrite(c, 1, n, f);
-        c += k;
-        n -= k;
-        if (n == 0) break;
-        if (ferror(f) && errno == EINTR) {
-            clearerr(f);
-            continue;
-        }
-        return g.failed();
+// Writes out what a C stream still holds from writes made before the pipe took it over.
+// Interrupted flushes are retried. After this the stream's own buffer stays empty: the pipe
+// buffers its writes itself (see filepipe::put), because a write interrupted inside the C
+// library's flush drops the buffered bytes and only reports an error.
+bool stream_drain(sigpipe_guard& g, FILE* f) {
+    while (__fpending(f) > 0 && fflush(f) != 0) {
+        if (errno != EINTR) return g.failed();
+        clearerr(f);
     }
     return true;
 }
@@ -337,8 +331,13 @@ filepipe::~filepipe() {
     int r;
     {
         sigpipe_guard g;
-        r = closeit_ ? fclose(outfile_) : fflush(outfile_);
-        if (r != 0) g.failed();
+        r = flush_own(g) ? 0 : -1;
+        if (r == 0) {
+            r = closeit_ ? fclose(outfile_) : fflush(outfile_);
+            if (r != 0) g.failed();
+        } else if (closeit_) {
+            fclose(outfile_);
+        }
     }
     if (r != 0)
         debug::log(debug::current(), "filepipe::~filepipe %s on pipe returned %d: %s", what, r, ustrerror(errno).c_str());
@@ -351,7 +350,7 @@ bool filepipe::commit() {
     bool ok = complete();
     if (outfile_ != nullptr && !error_.load()) {
         sigpipe_guard g;
-        if (fflush(outfile_) != 0) error_ = !g.failed();
+        if (!flush_own(g) || !stream_drain(g, outfile_)) error_ = true;
     }
     return ok && !error_.load();
 }
@@ -359,22 +358,49 @@ bool filepipe::commit() {
 void filepipe::dump(const fileref& data) {
     if (data.isnull() || data.size() == 0 || error_.load()) return;
     sigpipe_guard g;
-    bool ok = for_each_piece(data, [&](const unsigned char* p, uint32_t n) { return stream_write(g, outfile_, p, n); });
+    bool ok = for_each_piece(data, [&](const unsigned char* p, uint32_t n) { return put(g, p, n); });
     if (!ok) {
         error_ = true;
         debug::log(debug::current(), "filepipe::dump write failed: %s", ustrerror(errno).c_str());
     }
 }
 
+// Small pieces gather in the pipe's own buffer; a piece of a block or more goes straight to the
+// descriptor after what is buffered, so the order is kept and large chunks cost one system call.
+bool filepipe::put(sigpipe_guard& g, const void* p, size_t n) {
+    if (!stream_drain(g, outfile_)) return false;
+    if (n >= block || wbuf_.size() + n > own_buffer) {
+        if (!flush_own(g)) return false;
+    }
+    if (n >= block) return fd_write(g, fileno(outfile_), p, n);
+    const auto* c = static_cast<const unsigned char*>(p);
+    wbuf_.insert(wbuf_.end(), c, c + n);
+    return true;
+}
+
+bool filepipe::flush_own(sigpipe_guard& g) {
+    if (wbuf_.empty()) return true;
+    const bool ok = fd_write(g, fileno(outfile_), wbuf_.data(), wbuf_.size());
+    wbuf_.clear();
+    return ok;
+}
+
 int32_t filepipe::writefile(uint32_t n, fileoffset off, const void* src) {
     if (outfile_ == nullptr) return 0;
+    {
+        sigpipe_guard g;
+        if (!flush_own(g) || !stream_drain(g, outfile_)) {
+            error_ = true;
+            return 0;
+        }
+    }
     if (fseeko(outfile_, off.offset, SEEK_SET) != 0) {
         error_ = true;
         debug::log(debug::current(), "filepipe::writefile seek failed: %s", ustrerror(errno).c_str());
         return 0;
     }
     sigpipe_guard g;
-    bool ok = stream_write(g, outfile_, src, n);
+    bool ok = fd_write(g, fileno(outfile_), src, n);
     if (!ok) {
         error_ = true;
         if (io_trace()) debug::log(debug::current(), "filepipe::writefile write failed: %s", ustrerror(errno).c_str());

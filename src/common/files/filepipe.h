@@ -27,6 +27,7 @@
 #pragma once
 
 #include <atomic>
+#include <vector>
 #include <cstdio>
 #include <map>
 
@@ -118,6 +119,10 @@ private:
 };
 
 // Output to a C stream.
+namespace filepipe_detail {
+class sigpipe_guard;  // files/filepipe.cpp
+}
+
 class filepipe : public filepipebase {
 public:
     QV_TAGGED_NEW("filepipe")
@@ -138,9 +143,14 @@ protected:
     bool target_error() const override { return error_.load(); }
 
 private:
+    static constexpr size_t own_buffer = 65536;
+    bool put(filepipe_detail::sigpipe_guard& g, const void* p, size_t n);
+    bool flush_own(filepipe_detail::sigpipe_guard& g);
+
     FILE* outfile_;
     bool closeit_;
     std::atomic<bool> error_;
+    std::vector<unsigned char> wbuf_;  // small pieces not yet written (see put)
 };
 
 // Output to a descriptor: a socket when is_socket, else a file or pipe descriptor.
