@@ -1,6 +1,7 @@
 // Readers of the account manager's replies and records: the reply checks and body readers of a
 // request message (header, range, parent info, list reply, move body), the block header, block
-// number texts, name, domain, statistics and root-hash records and lists, and the persistent
+// number texts, name, domain, statistics and root-hash records and lists (with the root hash
+// list's selection and order), and the persistent
 // object information record.
 // Input: one byte choosing the reader, then its bytes.
 // Properties: no crash; no read outside the bytes; no allocation beyond what the bytes can yield;
@@ -16,6 +17,7 @@
 #include "server/msgx.h"
 #include "server/namelist.h"
 #include "server/rhlrecord.h"
+#include "server/roothashlist.h"
 #include "server/statlist.h"
 #include "server/tpersistentinfo.h"
 
@@ -125,6 +127,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::ostringstream os;
             for (int f = 0; f <= 9; ++f) r.print(os, f, 0, true);
         }
+        roothashlist l(p, n);
+        dump_all(l);
+        l.select(rhlCriteria{});
+        l.sort(1, true);
         break;
     }
     case 7: {
