@@ -248,3 +248,35 @@ TEST(AccountRequest, NewBlockInitAccessAndBackupBodies) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AccountRequest, DomainsTranslateBeforeARequestIsPassedOn) {
+    domainlist d(4);
+    domainrec corp;
+    corp.flags = 1;
+    std::memcpy(corp.domainname, "corp", 4);
+    corp.domainid = 7;
+    ASSERT_TRUE(d.add(corp));
+
+    MSGX_AUTH_T owner;
+    owner.set("carol", "corp", 5, MSGX_CRED_T());
+    msgxauthBlknew nb(blkpath("/a"), alice(), 2, "dir", owner, "");
+    ASSERT_TRUE(nb.translateDomains(d));
+    EXPECT_EQ(nb.hdr(msgx::off_auth + MSGX_AUTH_T::off_domainid), 7u);
+    EXPECT_EQ(nb.hdr(428), 7u);
+    EXPECT_FALSE(nb.externAuthDb());
+    EXPECT_TRUE(nb.notExternAuthDb());
+
+    MSGX_AUTH_T stranger;
+    stranger.set("zed", "elsewhere", 5, MSGX_CRED_T());
+    msgxauthBlkhdr other(blkpath("/a"), stranger, 1);
+    log_capture log;
+    EXPECT_FALSE(other.translateDomains(d));
+    EXPECT_EQ(other.hdr(msgx::off_auth + MSGX_AUTH_T::off_domainid), 0u);
+    msgx none;
+    EXPECT_FALSE(none.translateDomains(d));
+    EXPECT_TRUE(none.notExternAuthDb());
+}
+
+}  // namespace
