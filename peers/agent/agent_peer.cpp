@@ -305,6 +305,14 @@ bool agent_peer::write_frame(link& l, const element& msg, int version, send_faul
             std::lock_guard<std::mutex> g2(m_);
             if (l.closed) return false;
         }
+        // Recorded before the bytes go, so an answer is never listed ahead of its request.
+        entry e;
+        e.k = entry::kind::sent;
+        e.link = l.id;
+        e.version = version < 1 || version > 3 ? 3 : version;
+        e.text = text;
+        if (f.k != send_fault::kind::none) e.fault = fault_name(f.k);
+        record(std::move(e));
         switch (f.k) {
         case send_fault::kind::none:
         case send_fault::kind::bad_crc:
@@ -333,13 +341,6 @@ bool agent_peer::write_frame(link& l, const element& msg, int version, send_faul
         case send_fault::kind::drop: close_after = true; break;
         }
     }
-    entry e;
-    e.k = entry::kind::sent;
-    e.link = l.id;
-    e.version = version < 1 || version > 3 ? 3 : version;
-    e.text = text;
-    if (f.k != send_fault::kind::none) e.fault = fault_name(f.k);
-    record(std::move(e));
     if (close_after) close_link(l, "local");
     return ok;
 }

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <thread>
 
+#include <unistd.h>
+
 using namespace agentpeer;
 
 namespace {
@@ -308,7 +310,7 @@ TEST(PeerFaults, SilenceIsWaitedOutOnThePeerClock) {
 TEST(PeerProgram, StartsTheProgramWithItsWorkOrderAndCallbackPort) {
     agent_peer agent(with(family::v4, 0, "W42"));
     ASSERT_TRUE(agent.listen());
-    const std::string out = ::testing::TempDir() + "agentpeer_args.txt";
+    const std::string out = ::testing::TempDir() + "agentpeer_args." + std::to_string(getpid()) + ".txt";
     ASSERT_TRUE(agent.spawn({"/bin/sh", "-c", "echo \"$@\" > '" + out + "'; exit 7", "sh"}));
     auto st = agent.wait_program(guard);
     ASSERT_TRUE(st);
