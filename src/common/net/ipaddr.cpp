@@ -1,5 +1,8 @@
 #include "net/ipaddr.h"
 
+#include "diag/debug.h"
+#include "files/fileref.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
@@ -291,4 +294,63 @@ ipaddr4 ipaddr4::load(const uint8_t (&in)[stored_size]) noexcept {
     a.addr_ = uint32_t(in[0]) | uint32_t(in[1]) << 8 | uint32_t(in[2]) << 16 | uint32_t(in[3]) << 24;
     a.port_ = static_cast<uint16_t>(in[4] | in[5] << 8);
     return a;
+}
+
+// ---- stored forms in file objects ----
+
+namespace {
+
+// The n bytes of f into out when f holds exactly n bytes.
+bool read_exact(const fileref& f, uint8_t* out, uint32_t n) {
+    if (f.isnull() || f.size() != n) return false;
+    f->getslice(0, n, out);
+    return true;
+}
+
+}  // namespace
+
+fileref ipaddr::to_file() const {
+    uint8_t b[stored_size];
+    store(b);
+    fileref f;
+    f.newmem_copy(b, stored_size);
+    return f;
+}
+
+bool ipaddr::from_file(const fileref& f) {
+    uint8_t b[stored_size];
+    if (!read_exact(f, b, stored_size)) return false;
+    *this = load(b);
+    return true;
+}
+
+fileref ipaddr::address_to_file() const {
+    fileref f;
+    f.newmem_copy(addr_, addr_size);
+    return f;
+}
+
+bool ipaddr::address_from_file(const fileref& f) {
+    uint8_t b[addr_size];
+    if (!read_exact(f, b, addr_size)) return false;
+    std::memcpy(addr_, b, addr_size);
+    return true;
+}
+
+fileref ipaddr4::to_file() const {
+    uint8_t b[stored_size];
+    store(b);
+    fileref f;
+    f.newmem_copy(b, stored_size);
+    return f;
+}
+
+bool ipaddr4::from_file(const fileref& f) {
+    uint8_t b[stored_size];
+    if (!read_exact(f, b, stored_size)) {
+        debug::assert_fail("f.size() == sizeof(*this)", __FILE__, __LINE__);
+        return false;
+    }
+    *this = load(b);
+    return true;
 }

@@ -19,6 +19,7 @@
 #include "strings/ustring.h"
 
 class ipaddr4;
+class fileref;
 
 class ipaddr {
 public:
@@ -89,6 +90,13 @@ public:
     // The stored form: 16 address bytes, then the port as a little-endian u16.
     void store(uint8_t (&out)[stored_size]) const noexcept;
     static ipaddr load(const uint8_t (&in)[stored_size]) noexcept;
+    // The stored form in a file object: a new memory file of 18 bytes; read back from a file of
+    // exactly 18 bytes (any other size reads nothing and answers false). The same pair for the
+    // 16 address bytes alone (the port is left as it is).
+    fileref to_file() const;
+    bool from_file(const fileref& f);
+    fileref address_to_file() const;
+    bool address_from_file(const fileref& f);
 
 private:
     uint8_t addr_[addr_size] = {};
@@ -129,6 +137,10 @@ public:
 
     void store(uint8_t (&out)[stored_size]) const noexcept;
     static ipaddr4 load(const uint8_t (&in)[stored_size]) noexcept;
+    // The stored form in a file object (6 bytes); from a file that must hold exactly 6 bytes
+    // (assertion, nothing read, false otherwise).
+    fileref to_file() const;
+    bool from_file(const fileref& f);
 
 private:
     uint32_t addr_ = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "files/fileref.h"
 #include "testing/log_capture.h"
 
 namespace {
@@ -52,6 +53,46 @@ TEST(IpAddr, V4ConversionsStoredFormsAndPorts) {
     EXPECT_EQ(big.port(), 0);
     EXPECT_EQ(log.count("port_ < 0x10000"), 1);
     EXPECT_TRUE(ipaddr::from_numeric("10.0.0.1") < ipaddr::from_numeric("10.0.0.2"));
+}
+
+// The stored forms as file objects: exactly 18, 16 or 6 bytes; any other size reads nothing.
+TEST(IpAddr, FileObjectFormsTakeExactSizesOnly) {
+    const ipaddr m(ipaddr::from_numeric("fe80::1"), 28002);
+    fileref f = m.to_file();
+    ASSERT_EQ(f.size(), 18u);
+    ipaddr back;
+    EXPECT_TRUE(back.from_file(f));
+    EXPECT_EQ(back, m);
+    fileref a = m.address_to_file();
+    ASSERT_EQ(a.size(), 16u);
+    ipaddr addr_only(ipaddr(), 7);
+    EXPECT_TRUE(addr_only.address_from_file(a));
+    EXPECT_EQ(addr_only, ipaddr(m, 7));
+
+    const ipaddr keep = ipaddr::from_numeric("10.0.0.9");
+    for (uint32_t n : {0u, 16u, 17u, 19u}) {
+        fileref wrong;
+        wrong.newmem(n);
+        ipaddr x = keep;
+        EXPECT_FALSE(x.from_file(wrong)) << n;
+        EXPECT_EQ(x, keep) << n;
+    }
+    EXPECT_FALSE(ipaddr().from_file(fileref()));
+    ipaddr y = keep;
+    EXPECT_FALSE(y.address_from_file(f)) << "18 bytes are not an address alone";
+    EXPECT_EQ(y, keep);
+
+    const ipaddr4 v4 = ipaddr4::from_numeric("10.1.2.3:28002");
+    fileref g = v4.to_file();
+    ASSERT_EQ(g.size(), 6u);
+    ipaddr4 v4back;
+    EXPECT_TRUE(v4back.from_file(g));
+    EXPECT_EQ(v4back, v4);
+    log_capture log;
+    ipaddr4 z = v4;
+    EXPECT_FALSE(z.from_file(f));
+    EXPECT_EQ(z, v4);
+    EXPECT_EQ(log.count("f.size() == sizeof(*this)"), 1);
 }
 
 }  // namespace
