@@ -1,0 +1,57 @@
+// The node information exchange's documents: the "clientinfo" request document by which the
+// client describes itself and its size limits, the reading of a node's answer into the values
+// the connection manager keeps, and the check of the server's activity access modes.
+//
+// The answer is outside input: every number is checked before it is kept; a maximum message data
+// size above what the client offered (2147483647) is refused with the sizes, so the process limit
+// never takes a value whose whole-message size would wrap.
+//
+// Plain functions and values; the thread that connects uses them.
+#pragma once
+
+#include <cstdint>
+
+#include "server/xml_message.h"
+#include "strings/ustring.h"
+#include "util/versionnum.h"
+
+// What the client offers in its request.
+constexpr uint32_t client_maxmessagedatasize = 0x7FFFFFFF;
+constexpr uint32_t client_maxatomchunksize = 0xFFFFFF;
+constexpr uint32_t client_maxcompchunksize = 0x7FFFFF;
+
+// The request document: <clientinfo clientname clientversion fullclientversion
+// maxmessagedatasize maxatomchunksize maxcompchunksize/>, "\n" line ends.
+ustring clientinfo_document(const ustring& programname, const ustring& productversion);
+
+// The values a node's answer gives.
+struct kmoinfo {
+    bool iscatserver = false;
+    bool compressed = false;
+    int32_t maxmessage = 0;
+    int64_t hfscreatetime = -1;  // -1 while not known
+    versionnum serverversion;
+    uint32_t maxmessagedatasize = 0;
+    uint32_t maxatomchunksize = 0;
+    uint32_t maxcompchunksize = 0;
+    ustring text;  // the whole answer
+};
+
+enum class kmoinfo_result {
+    ok,             // every value read and checked
+    needcreatetime, // usable so far; no systemcreatetime: ask GETHFSCREATETIME
+    baddata,        // not XML
+    missing,        // a required attribute is missing
+    badversion,     // a version text that names no version
+    unsupported,    // a version below 4.0.0-1
+    badsizes,       // no create time, or a size absent, 0 or above what the client offered
+};
+
+// Reads the answer text into info (values of earlier answers stay where this one has none),
+// given the client's clock in seconds. Writes the user-channel information messages and the
+// trace lines of each outcome.
+kmoinfo_result read_kmoinfo(const ustring& text, double clienttime, kmoinfo& info);
+
+// False when the answer's "activityaccessmodes" element shows the server read-only for backups
+// (diskbeat, garbagecollect or diskfull without "h" in the third mask); true without it.
+bool checkserveractivities(xml_message& answer);
