@@ -1,12 +1,17 @@
 #include "srvconn/kmoinfo.h"
 
 #include <charconv>
+#include <cstring>
 #include <cstdarg>
 #include <cstdlib>
 #include <string>
 
 #include "diag/debug.h"
+#include "files/filemem.h"
 #include "logs/output.h"
+#include "net/sock.h"
+#include "platform/uclock.h"
+#include "server/message.h"
 #include "server/taccessmode.h"
 
 namespace {
@@ -161,6 +166,94 @@ bool checkserveractivities(xml_message& answer) {
             ::info(2, "Server is in read-only mode due to %s", act == tactivity::garbagecollect ? "GC" : "Diskfull");
             return false;
         }
+    }
+    return true;
+}
+
+namespace {
+
+constexpr int32_t cmd_gethfscreatetime = 4;
+constexpr int32_t cmd_getkmoinfo = 299;
+constexpr int32_t cmd_getkmoinfo6 = 427;
+
+bool good(const message& r) { return !r.isnull() && r.error() == 1 && (r.flags() & msgflag::E) == 0; }
+
+fileref text_file(const ustring& text) {
+    fileref f;
+    f.attach(new filemem(text.c_str(), static_cast<uint32_t>(text.bytelength())));
+    return f;
+}
+
+ustring text_of(const fileref& f) {
+    if (f.isnull() || f.size() == 0) return ustring();
+    std::string b(f.size(), '\0');
+    f->getslice(0, f.size(), b.data());
+    return ustring(b.c_str());
+}
+
+// GETHFSCREATETIME while the create time is unknown; true when it is above 0.
+bool setcreatetime(tcpsock& s, kmoinfo& info) {
+    if (info.hfscreatetime != -1) return info.hfscreatetime > 0;
+    debug::trace(debug::current(), "kmoconnect::setcreatetime: getting gethfscreatetime");
+    message req(cmd_gethfscreatetime);
+    req.clearflags(msgflag::R);
+    message reply;
+    if (s.send(req, 0)) reply = s.recv(0);
+    info.hfscreatetime = good(reply) ? static_cast<int32_t>(reply.header().arg32(24)) : 0;
+    debug::trace(debug::current(), "kmoconnect::setcreatetime: hfscreatetime=%d", static_cast<int32_t>(info.hfscreatetime));
+    return info.hfscreatetime > 0;
+}
+
+}  // namespace
+
+bool getkmoinfo(tcpsock& s, const ipaddr& keyaddr, double conntimeout, const ustring& programname,
+                const ustring& productversion, kmoinfo& info) {
+    uint32_t v4 = 0;
+    message req(keyaddr.is_v4mapped(v4) ? cmd_getkmoinfo : cmd_getkmoinfo6);
+    if (req.requestcode() == cmd_getkmoinfo) {
+        req.header().setarg32(20, v4);
+        req.header().setarg32(24, keyaddr.port());
+    } else {
+        uint8_t stored[ipaddr::stored_size];
+        keyaddr.store(stored);
+        std::memcpy(req.args(), stored, ipaddr::stored_size);
+    }
+    req.clearflags(msgflag::R);
+    req.data() = text_file(clientinfo_document(programname, productversion));
+
+    const double wait = 4 * conntimeout;
+    message reply;
+    try {
+        if (!s.send(req, 0)) {
+            ::info(2, "Communication error: Could not send GETKMOINFO to Server");
+            return false;
+        }
+        reply = s.recv(wait);
+    } catch (const tcpsock::timeout&) {
+        ::info(2, "Timed-out (%d secs) waiting on GETKMOINFO response from Server", static_cast<int32_t>(wait));
+        return false;
+    }
+    if (reply.isnull()) {
+        ::info(2, "Communication error: No GETKMOINFO response from Server");
+        return false;
+    }
+    if (!good(reply)) {
+        ::info(2, "Invalid GETKMOINFO response from Server");
+        debug::trace(debug::current(), "kmoconnect::getkmoinfo: Bad GETKMOINFO response: %s", reply.image().c_str());
+        return false;
+    }
+    const double clienttime = static_cast<double>(uclock::wall_ms()) / 1000.0;
+    switch (read_kmoinfo(text_of(reply.data()), clienttime, info)) {
+        case kmoinfo_result::needcreatetime:
+            return setcreatetime(s, info);
+        case kmoinfo_result::ok:
+            break;
+        default:
+            return false;
+    }
+    if (info.maxmessagedatasize != message::maxmessagedatasize()) {
+        message::setmaxmessagedatasize(info.maxmessagedatasize);
+        debug::trace(debug::current(), "kmoconnect::getkmoinfo set maxmessagedatasize=%u", info.maxmessagedatasize);
     }
     return true;
 }

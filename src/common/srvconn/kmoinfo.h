@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "net/ipaddr.h"
 #include "server/xml_message.h"
 #include "strings/ustring.h"
 #include "util/versionnum.h"
@@ -55,3 +56,14 @@ kmoinfo_result read_kmoinfo(const ustring& text, double clienttime, kmoinfo& inf
 // False when the answer's "activityaccessmodes" element shows the server read-only for backups
 // (diskbeat, garbagecollect or diskfull without "h" in the third mask); true without it.
 bool checkserveractivities(xml_message& answer);
+
+class tcpsock;
+
+// The exchange on an open node socket: GETKMOINFO (299, the key address's IPv4 form at argument
+// offsets 20 and 24) for an IPv4-mapped key address, else GETKMOINFO6 (427, the address at
+// argument offset 0 and its port at 16), with the clientinfo document as data; the answer is
+// awaited for 4 x conntimeout seconds on the process clock. An answer without systemcreatetime
+// is completed by GETHFSCREATETIME while the create time is unknown. On success the process-wide
+// maximum message data size takes the server's value. True when the node is usable.
+bool getkmoinfo(tcpsock& s, const ipaddr& keyaddr, double conntimeout, const ustring& programname,
+                const ustring& productversion, kmoinfo& info);
