@@ -8,6 +8,7 @@
 #include "net/sock.h"
 #include "platform/uclock.h"
 #include "server/message.h"
+#include "peer_kmoinfo.h"
 #include "server_peer.h"
 #include "srvconn/kmoinfo.h"
 #include "testing/output_capture.h"
@@ -97,6 +98,46 @@ TEST_P(KmoInfoAgainstPeer, AnswerAboveWhatTheClientOfferedIsRefused) {
     const uint32_t before = message::maxmessagedatasize();
     EXPECT_FALSE(getkmoinfo(*s, ipaddr(ipaddr::from_numeric(peer->address().c_str()), 1), 30, "qvtar", "4.1.2-3", info));
     EXPECT_EQ(message::maxmessagedatasize(), before);
+}
+
+TEST_P(KmoInfoAgainstPeer, NodeInfoOfThePeerWithAndWithoutCreateTime) {
+    serverpeer::node_info n;
+    n.maxmessagedatasize = "131072";
+    n.activityaccessmodes = {{"runlevel", "normal"}, {"garbagecollect", "mhpu+0hpu+0000"}};
+    serverpeer::serve_node_info(*peer, n);
+    const ipaddr key(ipaddr::from_numeric(peer->address().c_str()), 27000);
+    {
+        tcpsockp s = connect();
+        kmoinfo info;
+        ASSERT_TRUE(getkmoinfo(*s, key, 30, "qvtar", "4.1.2-3", info));
+        EXPECT_EQ(message::maxmessagedatasize(), 131072u);
+        // The stored answer shows a server read-only for backups while it collects garbage.
+        output_capture out;
+        xml_messagep doc(new xml_message());
+        ASSERT_TRUE(doc->parse(info.text.c_str(), true));
+        EXPECT_FALSE(checkserveractivities(*doc));
+    }
+    // Without the create time in the answer the client asks GETHFSCREATETIME: a positive answer
+    // makes the node usable although no sizes were sent, 0 does not.
+    for (uint32_t created : {uint32_t(777), uint32_t(0)}) {
+        SCOPED_TRACE(created);
+        n.systemcreatetime.clear();
+        n.hfscreatetime_reply = created;
+        serverpeer::serve_node_info(*peer, n);
+        tcpsockp s = connect();
+        kmoinfo info;
+        EXPECT_EQ(getkmoinfo(*s, key, 30, "qvtar", "4.1.2-3", info), created != 0);
+        EXPECT_EQ(info.hfscreatetime, int64_t(created));
+        EXPECT_EQ(peer->requests().back().msg().command(), 4);
+    }
+}
+
+TEST(PeerNodeInfo, OnlyAClientInfoDocumentIsAnswered) {
+    const std::string good = clientinfo_document("qvtar", "4.1.2-3").c_str();
+    EXPECT_TRUE(serverpeer::is_clientinfo(serverpeer::bytes(good.begin(), good.end())));
+    for (const std::string bad : {"", "<other maxmessagedatasize=\"1\"/>", "<clientinfo clientname=\"x\"/>"}) {
+        EXPECT_FALSE(serverpeer::is_clientinfo(serverpeer::bytes(bad.begin(), bad.end()))) << bad;
+    }
 }
 
 TEST_P(KmoInfoAgainstPeer, ErrorReplyIsInvalid) {
