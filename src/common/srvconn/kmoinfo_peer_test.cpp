@@ -11,9 +11,13 @@
 #include "peer_kmoinfo.h"
 #include "server_peer.h"
 #include "srvconn/kmoinfo.h"
+#include "testing/golden_file.h"
+#include "testing/golden_hex.h"
 #include "testing/output_capture.h"
 
 namespace {
+
+const auto golden = golden_hex_file(__FILE__, "golden/kmoinfo_args.txt");
 
 const char* const k_answer =
     "<kmoinfo servertime=\"%s\" iscatserver=\"false\" compressed=\"true\" maxmessage=\"477\" "
@@ -79,6 +83,9 @@ TEST_P(KmoInfoAgainstPeer, ExchangeSetsTheNegotiatedValuesAndTheMessageLimit) {
     EXPECT_NE(doc.find("clientversion=\"4.1.2-3\""), std::string::npos) << doc;
     EXPECT_NE(doc.find("maxmessagedatasize=\"2147483647\""), std::string::npos) << doc;
     EXPECT_EQ(req.flags() & 0x40u, 0u);
+    // The argument area as the python script writes it from the layout.
+    const std::string args = hex_of(req.header.data() + 12, 28);
+    EXPECT_EQ(args, golden.at(GetParam().fam == serverpeer::family::v4 ? "getkmoinfo_127.0.0.1_27000" : "getkmoinfo6_::1_27000"));
     if (GetParam().fam == serverpeer::family::v4) {
         EXPECT_EQ(req.command(), 299);
         EXPECT_EQ(req.word(8), 0x7F000001u);  // argument offset 20 = header offset 32
@@ -130,6 +137,10 @@ TEST_P(KmoInfoAgainstPeer, NodeInfoOfThePeerWithAndWithoutCreateTime) {
         EXPECT_EQ(info.hfscreatetime, int64_t(created));
         EXPECT_EQ(peer->requests().back().msg().command(), 4);
     }
+}
+
+TEST(PeerNodeInfo, ArgumentGoldenIsWhatTheScriptWrites) {
+    expect_script_output(__FILE__, "golden/kmoinfo_args.py", "golden/kmoinfo_args.txt");
 }
 
 TEST(PeerNodeInfo, OnlyAClientInfoDocumentIsAnswered) {
