@@ -420,6 +420,21 @@ bool msgxauthList::setListReply(const listrange& range, const listbase& list) {
     return true;
 }
 
+void msgxauthList::printList() const {
+    print();
+    debug* d = dbg();
+    debug::trace(d, "msgxauthList:");
+    if (size() < reply_min) return;
+    const listrange r = listrange::read(bytes() + 140);
+    blkname start, stop;
+    std::memcpy(start.b, r.start, blkname::size);
+    std::memcpy(stop.b, r.stop, blkname::size);
+    debug::trace(d, "MSGX_LIST_REQ_T:");
+    debug::trace(d, "range:      %s", ustring::format("start: %s,  stop: %s,  maxrec: %d,  flags: %d", start.image().c_str(), stop.image().c_str(),
+                                                      static_cast<int>(r.maxrec), static_cast<int>(r.flags))
+                                          .c_str());
+}
+
 msgxauthStat::msgxauthStat(int32_t command, const blkpath& path, const MSGX_AUTH_T& a, const listbase& list, uint8_t action,
                            const unsigned char* record116, uint32_t operation)
     : msgxauth(command, path, a, static_cast<uint32_t>(list.bufsize()) + 256) {
@@ -661,6 +676,7 @@ void msgxauthBlkmove::printMove() const {
     print();
     if (size() < 672) return;
     debug* d = dbg();
+    debug::trace(d, "msgxauthBlkmove:");
     auto rec = [&](uint32_t off) {
         const namerec r = namerec::read(bytes() + off);
         return ustring::format("(flags: %#x)  name: %s,  location: %s", r.flags, r.nametext().c_str(), r.location.image().c_str());

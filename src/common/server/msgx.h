@@ -156,6 +156,8 @@ public:
     bool getListReply(listrange& range, listbase& list) const;
     // A reply: 276 bytes + the list's buffer, version 10, the range, the list compacted to maxrec.
     bool setListReply(const listrange& range, const listbase& list);
+    // The message lines, "msgxauthList:" and the MSGX_LIST_REQ_T lines (trace).
+    void printList() const;
 };
 
 class msgxauthStat : public msgxauth {

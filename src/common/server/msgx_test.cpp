@@ -45,6 +45,7 @@ TEST(AccountRequest, BodiesMatchThePythonLayout) {
     msgxauthList list(52, blkpath(""), MSGX_AUTH_T::anonymous(0), r);
     EXPECT_EQ(data_hex(list), golden.at("list"));
     EXPECT_EQ(list.requestcode(), 52);
+    list.printList();
 
     MSGX_AUTH_T bob;
     bob.set("bob", "7", 5, MSGX_CRED_T());
@@ -170,6 +171,7 @@ TEST(AccountReply, ReadersStayInsideTheData) {
     newc.setname("b");
     msgxauthBlkmove mv(blkpath("/p"), alice(), oldc, "/dest", newc, stats);
     EXPECT_STREQ(mv.destination().c_str(), "/dest");
+    mv.printMove();
     double v = 0;
     ASSERT_TRUE(mv.getStatistics().getDouble("ctb1", v));
     EXPECT_EQ(v, 5.0);
