@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 #include <ostream>
+#include <vector>
 
 #include "diag/debug.h"
 #include "server/xml_message.h"
@@ -96,9 +97,10 @@ namerec namelist::rec(uint32_t index) const {
 
 bool namelist::add(const namerec& r) {
     if (defined() && !readable()) return false;
-    unsigned char b[rec_size];
-    r.write(b);
-    return listbase::add(b);
+    // A slot from outside may be larger than the record: the rest of it stays zero.
+    std::vector<unsigned char> b(recsize() > rec_size ? recsize() : rec_size);
+    r.write(b.data());
+    return listbase::add(b.data());
 }
 
 int namelist::search(const char* name) const {
@@ -204,6 +206,8 @@ bool namelist::addSorted(const namerec& r) {
 }
 
 int namelist::compare(const uint8_t* a, const uint8_t* b) const {
+    // Slots too small for a name record are ordered as plain records, never read as names.
+    if (!readable()) return listbase::compare(a, b);
     const uint32_t fa = get32(a), fb = get32(b);
     const bool ua = (fa & used_bit) != 0, ub = (fb & used_bit) != 0;
     if (ua && ub) {
@@ -299,9 +303,10 @@ domainlist::domainlist(const void* image, size_t avail) : listbase(image, avail)
 
 bool domainlist::add(const domainrec& r) {
     if (defined() && !readable()) return false;
-    unsigned char b[rec_size];
-    r.write(b);
-    return listbase::add(b);
+    // A slot from outside may be larger than the record: the rest of it stays zero.
+    std::vector<unsigned char> b(recsize() > rec_size ? recsize() : rec_size);
+    r.write(b.data());
+    return listbase::add(b.data());
 }
 
 int domainlist::search(uint32_t id) const {

@@ -86,6 +86,7 @@ TEST(NameList, GoldenImageRecordsAndLookups) {
     EXPECT_FALSE(s.readable());
     EXPECT_EQ(s.getNth(0, name, hash, kind), -1);
     log_capture log;
+    s.sort();  // ordered without reading names past the small slots
     EXPECT_FALSE(s.select(range("a", "", 0)));
     std::ostringstream os;
     s.dump(os, 0);

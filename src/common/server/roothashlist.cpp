@@ -56,9 +56,9 @@ bool roothashlist::add(const rhlrecord& r) {
         debug::fatal(dbg(), "roothashlist::add undefined labelnum");
         return false;
     }
-    unsigned char b[rec_size];
-    r.write(b);
-    if (!listbase::add(b)) return false;
+    std::vector<unsigned char> b(recsize());
+    r.write(b.data());
+    if (!listbase::add(b.data())) return false;
     sort(0, true);
     return true;
 }
@@ -67,9 +67,9 @@ bool roothashlist::set(const rhlrecord& r, uint32_t index) {
     if (!readable() || index >= recmax()) return false;
     rhlrecord x = r;
     if (x.labelnum == 0) x.labelnum = rec(index).labelnum;
-    unsigned char b[rec_size];
-    x.write(b);
-    return listbase::set(b, index);
+    std::vector<unsigned char> b(recsize());
+    x.write(b.data());
+    return listbase::set(b.data(), index);
 }
 
 bool roothashlist::hide() {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 #include <ostream>
+#include <vector>
 
 #include "diag/debug.h"
 #include "server/timeutil.h"
@@ -106,9 +107,10 @@ void statlist::setfield64(uint32_t off, uint64_t v) {
 
 bool statlist::addrec(const statrec& r) {
     if (defined() && !readable()) return false;
-    unsigned char b[rec_size];
-    r.write(b);
-    return listbase::add(b);
+    // A slot from outside may be larger than the record: the rest of it stays zero.
+    std::vector<unsigned char> b(recsize() > rec_size ? recsize() : rec_size);
+    r.write(b.data());
+    return listbase::add(b.data());
 }
 
 int statlist::search(const char* id, statrec* out) const {

@@ -193,3 +193,20 @@ TEST(StatList, DescriptionsAndDumps) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StatList, ListsWithWiderSlotsGetWholeZeroFilledSlots) {
+    listbase wide(3, 40, 2);
+    std::vector<unsigned char> img(static_cast<size_t>(wide.bufsize()));
+    ASSERT_TRUE(wide.copyto(img.data(), img.size()));
+    statlist l(img.data(), img.size());
+    ASSERT_TRUE(l.readable());
+    ASSERT_TRUE(l.addZero("lab1"));
+    std::vector<unsigned char> out(img.size());
+    ASSERT_TRUE(l.copyto(out.data(), out.size()));
+    EXPECT_EQ(std::memcmp(out.data() + 64 + 4, "lab1", 4), 0);
+    for (size_t i = 64 + 12; i < 64 + 40; ++i) EXPECT_EQ(out[i], 0) << i;
+}
+
+}  // namespace
