@@ -34,6 +34,9 @@
 enum class tsocktype : int32_t { unknown = 0, udp = 1, tcp = 2, ssl = 3 };
 // "sock_udp", "sock_tcp", "sock_ssl", "sock_unknown".
 const char* tsocktype_name(tsocktype t);
+// "proprietary", "tcp" and "" (any case) give tcp; a text beginning "ssl" or "tls" gives ssl;
+// anything else logs "tsocktype invalid socktype <%s>" and gives unknown.
+tsocktype tsocktype_parse(const ustring& text);
 
 // What the owner of a listening socket lets in.
 class acceptfilter {
@@ -52,6 +55,16 @@ public:
     };
     // The process-wide statistics switch (off; sockets made while it is on keep counters).
     static std::atomic<bool> statistics_on;
+
+    // ---- the socket library (once per process, before the first socket and after the last)
+    // Builds the command table, then the TLS half (net/ssllib.h) from the `encrypt` setting, the
+    // encrypt strength and the pem directory; 0 on success. Records the socket type the setting
+    // gives (libsocktype).
+    static int libinit(const ustring& encrypt, const ustring& encrypt_strength, const ustring& pemdir);
+    // Ends the TLS context.
+    static void libterm();
+    // The socket type of server connections chosen by libinit (tcp before it).
+    static tsocktype libsocktype();
 
     // A client: type, peer address, buffer size, buffer size to ask of the peer.
     sock(tsocktype type, const ipaddr& addr, uint64_t bufsize, uint64_t serverbufsize);
@@ -116,6 +129,8 @@ protected:
     uint32_t compressthreshold_ = 0;
 };
 
+class tcpsockp;
+
 class tcpsock : public sock {
 public:
     using timeout = tcpsock_timeout;
@@ -173,6 +188,30 @@ public:
     bool handshakeon() const { return handshake_; }
     void setserverhandshakedone() { serverhandshakedone_ = true; }
     bool serverhandshakedone() const { return serverhandshakedone_; }
+
+    // ---- factories: tcp makes a tcpsock, ssl an sslsock, any other type none. None opens the
+    // socket but connectrange; the caller opens it (and makes a server listen).
+    // A client with the handshake off; none while the program is ending.
+    static tcpsock* createrawclient(tsocktype type, const ipaddr& addr);
+    static bool createrawclient(tcpsockp& out, tsocktype type, const ipaddr& addr);
+    // A client with the handshake on; none while the program is ending.
+    static tcpsock* createclient(tsocktype type, const ipaddr& addr, uint64_t bufsize, uint64_t serverbufsize);
+    // Also sets the connect time-out (seconds) and, for ssl, the encryption method and strength
+    // and the alternative certificate directory (the address without port). A method may raise
+    // the peer verification of the connection, never lower it.
+    static bool createclient(tcpsockp& out, tsocktype type, const ipaddr& addr, uint64_t bufsize, uint64_t serverbufsize,
+                             double conntimeout, const ustring& method, const ustring& strength);
+    // A server on a port: handshake off / on with the buffer size.
+    static tcpsock* createserver(tsocktype type, uint32_t port);
+    static tcpsock* createserver(tsocktype type, uint32_t port, uint64_t bufsize);
+    static bool createserver(tcpsockp& out, tsocktype type, uint32_t port);
+    static bool createserver(tcpsockp& out, tsocktype type, uint32_t port, uint64_t bufsize);
+    // Tries count ports from first port on, starting at a random one and wrapping: the first
+    // client (handshake on) that opens, or none.
+    static tcpsock* connectrange(tsocktype type, const ustring& host, int32_t firstport, int32_t count);
+    static bool connectrange(tcpsockp& out, tsocktype type, const ustring& host, int32_t firstport, int32_t count);
+    // The first port of the range on which a connect is refused (nothing listens), or -1.
+    static int32_t getserverportfromrange(const ustring& host, int32_t firstport, int32_t count);
 
     // ---- the version handshake
     bool sendversion(uint32_t word);
