@@ -1,6 +1,9 @@
 // qv_server_peer: the backup-server peer as a program.
 //
-//   qv_server_peer [--scenario FILE] [--port N] [--v6] [--manual-clock]
+//   qv_server_peer [--scenario FILE] [--port N] [--v6] [--manual-clock] [--tls CERT KEY]
+//
+// With --tls every connection is TLS (1.2 or later, the certificate and key PEM files given)
+// before its version word.
 //
 // Serves 127.0.0.1 (or ::1) on the given port (default: an ephemeral one) and prints
 // "port N" once it listens (and "udp-port N" when the scenario says "udp on"). It then reads commands on standard input, one a line, and answers
@@ -19,6 +22,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 
 using namespace serverpeer;
@@ -43,10 +47,10 @@ static std::string word_text(const std::optional<uint32_t>& w) {
 
 static void print_connections(const server_peer& p) {
     for (const auto& c : p.connections()) {
-        std::printf("connection id=%" PRIu64 " peer=%s version=%s reply=%s bad-length=%s closed=%d\n",
+        std::printf("connection id=%" PRIu64 " peer=%s version=%s reply=%s bad-length=%s closed=%d tls=%s\n",
                     c.id, c.peer.c_str(), word_text(c.version_word).c_str(),
                     word_text(c.reply_word).c_str(), word_text(c.bad_length).c_str(),
-                    int(c.closed));
+                    int(c.closed), c.tls ? c.tls_version.c_str() : "none");
     }
 }
 
@@ -54,14 +58,19 @@ int main(int argc, char** argv) {
     std::string scenario_file;
     long port = 0;
     bool v6 = false, manual = false;
+    std::optional<server_peer::options::tls_files> tls;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--scenario" && i + 1 < argc) scenario_file = argv[++i];
         else if (a == "--port" && i + 1 < argc) port = std::strtol(argv[++i], nullptr, 10);
         else if (a == "--v6") v6 = true;
         else if (a == "--manual-clock") manual = true;
+        else if (a == "--tls" && i + 2 < argc) {
+            tls = server_peer::options::tls_files{argv[i + 1], argv[i + 2]};
+            i += 2;
+        }
         else {
-            std::fprintf(stderr, "usage: %s [--scenario FILE] [--port N] [--v6] [--manual-clock]\n",
+            std::fprintf(stderr, "usage: %s [--scenario FILE] [--port N] [--v6] [--manual-clock] [--tls CERT KEY]\n",
                          argv[0]);
             return 2;
         }
@@ -91,6 +100,7 @@ int main(int argc, char** argv) {
     if (v6) sc.opt.fam = family::v6;
     sc.opt.port = uint16_t(port);
     if (manual) sc.opt.clk = &mclock;
+    if (tls) sc.opt.tls = tls;
     server_peer peer(sc.opt);
     install(sc, peer);
     if (!peer.start()) {

@@ -4,12 +4,17 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 namespace serverpeer {
 
@@ -25,13 +30,49 @@ struct server_peer::conn {
     handshake_plan plan;  // taken at accept, so scripted plans go to connections in their order
     receive_state rs;
     connection_record rec;  // guarded by the peer's lock
+    SSL* ssl = nullptr;     // with options.tls; used under `wm` (reads too), freed with the fd
 };
+
+// A socket BIO that sends with MSG_NOSIGNAL, so a client gone away is an error and never a
+// SIGPIPE in the process running the peer. Its data is the descriptor.
+static int bio_fd(BIO* b) { return int(reinterpret_cast<intptr_t>(BIO_get_data(b))); }
+static int nosig_write(BIO* b, const char* p, int n) {
+    BIO_clear_retry_flags(b);
+    ssize_t k = ::send(bio_fd(b), p, size_t(n), MSG_NOSIGNAL);
+    if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_write(b);
+    return int(k);
+}
+static int nosig_read(BIO* b, char* p, int n) {
+    BIO_clear_retry_flags(b);
+    ssize_t k = ::recv(bio_fd(b), p, size_t(n), 0);
+    if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_read(b);
+    return int(k);
+}
+static long nosig_ctrl(BIO*, int cmd, long, void*) { return cmd == BIO_CTRL_FLUSH ? 1 : 0; }
+
+static BIO* nosig_bio(int fd) {
+    static BIO_METHOD* m = [] {
+        BIO_METHOD* bm = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "peer socket");
+        BIO_meth_set_write(bm, nosig_write);
+        BIO_meth_set_read(bm, nosig_read);
+        BIO_meth_set_ctrl(bm, nosig_ctrl);
+        return bm;
+    }();
+    BIO* b = BIO_new(m);
+    if (!b) return nullptr;
+    BIO_set_data(b, reinterpret_cast<void*>(intptr_t(fd)));
+    BIO_set_init(b, 1);
+    return b;
+}
 
 server_peer::server_peer() : server_peer(options{}) {}
 
 server_peer::server_peer(options o) : opt_(std::move(o)), clk_(opt_.clk ? opt_.clk : &default_clock()) {}
 
-server_peer::~server_peer() { stop(); }
+server_peer::~server_peer() {
+    stop();
+    SSL_CTX_free(tls_);
+}
 
 std::string server_peer::address() const { return opt_.fam == family::v6 ? "::1" : "127.0.0.1"; }
 
@@ -57,6 +98,19 @@ static uint16_t port_of(const sockaddr_storage& ss) {
 }
 
 bool server_peer::start() {
+    if (opt_.tls && !tls_) {
+        SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+        if (!ctx || !SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) ||
+            SSL_CTX_use_certificate_chain_file(ctx, opt_.tls->cert.c_str()) != 1 ||
+            SSL_CTX_use_PrivateKey_file(ctx, opt_.tls->key.c_str(), SSL_FILETYPE_PEM) != 1 ||
+            SSL_CTX_check_private_key(ctx) != 1) {
+            SSL_CTX_free(ctx);
+            ERR_clear_error();
+            errno = EINVAL;
+            return false;
+        }
+        tls_ = ctx;
+    }
     const int af = opt_.fam == family::v6 ? AF_INET6 : AF_INET;
     int fd = ::socket(af, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
@@ -295,12 +349,76 @@ void server_peer::accept_loop() {
     }
 }
 
-bool server_peer::read_exact(conn& c, uint8_t* p, size_t n) {
-    while (n > 0) {
-        pollfd fds[2] = {{c.fd, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+bool server_peer::wait_io(int fd, short events) {
+    for (;;) {
+        pollfd fds[2] = {{fd, events, 0}, {stop_fd_, POLLIN, 0}};
         int r = ::poll(fds, 2, -1);
         if (r < 0 && errno == EINTR) continue;
-        if (r < 0 || (fds[1].revents & POLLIN)) return false;
+        return r > 0 && !(fds[1].revents & POLLIN);
+    }
+}
+
+// One TLS call on a non-blocking descriptor, repeated until it gets somewhere: whether it did.
+// `op` returns SSL_*_ex's result; `lock` is held around each call (the SSL object is shared by
+// the reading thread and writers).
+template <class Op>
+static bool tls_step(SSL* ssl, int fd, std::mutex* lock, Op op, const std::function<bool(int, short)>& wait) {
+    for (;;) {
+        int err;
+        {
+            std::unique_lock<std::mutex> lk;
+            if (lock) lk = std::unique_lock(*lock);
+            ERR_clear_error();
+            int r = op();
+            if (r == 1) return true;
+            err = SSL_get_error(ssl, r);
+        }
+        if (err == SSL_ERROR_WANT_READ) {
+            if (!wait(fd, POLLIN)) return false;
+        } else if (err == SSL_ERROR_WANT_WRITE) {
+            if (!wait(fd, POLLOUT)) return false;
+        } else {
+            ERR_clear_error();
+            return false;
+        }
+    }
+}
+
+bool server_peer::tls_accept(conn& c) {
+    const int fd = c.fd;
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    SSL* ssl = SSL_new(tls_);
+    BIO* b = ssl ? nosig_bio(fd) : nullptr;
+    if (!b) {
+        SSL_free(ssl);
+        return false;
+    }
+    SSL_set_bio(ssl, b, b);
+    {
+        std::lock_guard wl(c.wm);
+        c.ssl = ssl;
+    }
+    auto wait = [this](int f, short ev) { return wait_io(f, ev); };
+    if (!tls_step(ssl, fd, &c.wm, [&] { return SSL_accept(ssl); }, wait)) return false;
+    std::lock_guard lk(m_);
+    c.rec.tls = true;
+    c.rec.tls_version = SSL_get_version(ssl);
+    return true;
+}
+
+bool server_peer::read_exact(conn& c, uint8_t* p, size_t n) {
+    if (c.ssl) {
+        auto wait = [this](int f, short ev) { return wait_io(f, ev); };
+        while (n > 0) {
+            size_t got = 0;
+            if (!tls_step(c.ssl, c.fd, &c.wm, [&] { return SSL_read_ex(c.ssl, p, n, &got); }, wait)) return false;
+            p += got;
+            n -= got;
+        }
+        return true;
+    }
+    while (n > 0) {
+        if (!wait_io(c.fd, POLLIN)) return false;
         ssize_t k = ::recv(c.fd, p, n, 0);
         if (k < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (k <= 0) return false;
@@ -313,6 +431,17 @@ bool server_peer::read_exact(conn& c, uint8_t* p, size_t n) {
 bool server_peer::write_all(conn& c, const uint8_t* p, size_t n) {
     std::lock_guard lk(c.wm);
     if (c.fd < 0) return false;
+    if (c.ssl) {
+        auto wait = [this](int f, short ev) { return wait_io(f, ev); };
+        while (n > 0) {
+            size_t put = 0;
+            if (!tls_step(c.ssl, c.fd, nullptr, [&] { return SSL_write_ex(c.ssl, p, n, &put); }, wait))
+                return false;
+            p += put;
+            n -= put;
+        }
+        return true;
+    }
     while (n > 0) {
         ssize_t k = ::send(c.fd, p, n, MSG_NOSIGNAL);
         if (k < 0 && errno == EINTR) continue;
@@ -330,6 +459,12 @@ void server_peer::close_conn(conn& c, bool reset) {
     if (reset) {
         linger l{1, 0};
         ::setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    }
+    if (c.ssl) {
+        if (!reset && SSL_is_init_finished(c.ssl)) SSL_shutdown(c.ssl);  // close_notify, not waited for
+        SSL_free(c.ssl);
+        c.ssl = nullptr;
+        ERR_clear_error();
     }
     ::close(c.fd);
     c.fd = -1;
@@ -516,7 +651,7 @@ void server_peer::datagram_loop() {
 }
 
 void server_peer::run_session(std::shared_ptr<conn> c) {
-    if (do_handshake(*c)) {
+    if ((!tls_ || tls_accept(*c)) && do_handshake(*c)) {
         c->rs.scramble = c->scramble;
         c->rs.crc = opt_.crc;
         bytes buf;

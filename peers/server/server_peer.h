@@ -29,6 +29,9 @@
 #include <thread>
 #include <vector>
 
+struct ssl_ctx_st;
+struct ssl_st;
+
 namespace serverpeer {
 
 enum class family { v4, v6 };
@@ -154,6 +157,8 @@ struct connection_record {
     std::optional<uint32_t> reply_word;    // as sent
     std::optional<uint32_t> bad_length;    // a length word refused (the connection then closed)
     bool closed = false;
+    bool tls = false;         // the TLS handshake completed (options.tls)
+    std::string tls_version;  // as negotiated: "TLSv1.2", "TLSv1.3"; empty without TLS
 };
 
 class server_peer {
@@ -167,6 +172,13 @@ public:
         size_t max_uncompressed = 64u << 20;       // largest data after uncompressing
         bool udp = false;  // also answer datagrams (a frame without length word) on udp_port()
         handshake_plan handshake;   // for connections with no scripted plan
+        // TLS (1.2 or later) on every connection, after accept and before the version word:
+        // the peer's certificate (PEM, chain allowed) and its private key (PEM). A connection
+        // whose TLS handshake fails is closed and recorded without a version word.
+        struct tls_files {
+            std::string cert, key;
+        };
+        std::optional<tls_files> tls;
     };
 
     server_peer();
@@ -176,7 +188,7 @@ public:
     server_peer& operator=(const server_peer&) = delete;
 
     // Binds, listens and starts accepting; once per peer. False (with errno set) when the port
-    // can't be had. Connections are numbered from 1 in the order they are accepted.
+    // can't be had, or (EINVAL) when the TLS certificate or key can't be loaded. Connections are numbered from 1 in the order they are accepted.
     bool start();
     // Closes every connection and the listener, wakes every wait and joins every thread.
     void stop();
@@ -221,6 +233,8 @@ private:
     bool open_udp();
     void run_session(std::shared_ptr<conn> c);
     bool do_handshake(conn& c);
+    bool tls_accept(conn& c);
+    bool wait_io(int fd, short events);
     bool read_exact(conn& c, uint8_t* p, size_t n);
     bool write_all(conn& c, const uint8_t* p, size_t n);
     bool send_reply(conn& c, const outgoing& out);
@@ -233,6 +247,7 @@ private:
 
     options opt_;
     clock* clk_;
+    ssl_ctx_st* tls_ = nullptr;
     int listen_fd_ = -1;
     int stop_fd_ = -1;  // an eventfd, readable once stop() ran
     uint16_t port_ = 0;

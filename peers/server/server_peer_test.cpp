@@ -8,9 +8,14 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/time.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -560,3 +565,175 @@ TEST(PeerScenario, NamesTheLineOfAnError) {
 }
 
 }  // namespace
+
+// ---- TLS ---------------------------------------------------------------------------------------
+
+namespace {
+
+// A CA and a server certificate for 127.0.0.1 and ::1, made by the openssl program.
+struct tls_files {
+    std::string dir;
+    bool ok = false;
+    tls_files() {
+        char t[] = "/tmp/peertls.XXXXXX";
+        if (!::mkdtemp(t)) return;
+        dir = t;
+        auto run = [](const std::string& c) { return std::system((c + " >/dev/null 2>&1").c_str()) == 0; };
+        const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes";
+        std::FILE* e = std::fopen((dir + "/srv.ext").c_str(), "w");
+        if (!e) return;
+        std::fputs("basicConstraints=CA:FALSE\nsubjectAltName=IP:127.0.0.1,IP:::1\n", e);
+        std::fclose(e);
+        ok = run("openssl req -x509 " + ec + " -keyout " + dir + "/ca.key -out " + dir +
+                 "/ca.pem -days 30 -subj /CN=PeerCA") &&
+             run("openssl req " + ec + " -keyout " + dir + "/srv.key -out " + dir + "/srv.csr -subj /CN=peer") &&
+             run("openssl x509 -req -in " + dir + "/srv.csr -CA " + dir + "/ca.pem -CAkey " + dir +
+                 "/ca.key -set_serial 7 -days 30 -out " + dir + "/srv.pem -extfile " + dir + "/srv.ext");
+    }
+    ~tls_files() {
+        if (!dir.empty()) std::system(("rm -rf " + dir).c_str());
+    }
+    std::string cert() const { return dir + "/srv.pem"; }
+    std::string key() const { return dir + "/srv.key"; }
+    std::string ca() const { return dir + "/ca.pem"; }
+};
+
+// A TLS client verifying the peer against the CA (blocking socket, the guard as receive timeout).
+struct tls_client {
+    wire_client w;
+    SSL_CTX* ctx = nullptr;
+    SSL* ssl = nullptr;
+    bool up = false;
+    tls_client(family fam, uint16_t port, const std::string& ca, int max_version = 0) : w(fam, port) {
+        timeval tv{guard_ms / 1000, 0};
+        ::setsockopt(w.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        ctx = SSL_CTX_new(TLS_client_method());
+        SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+        SSL_CTX_load_verify_locations(ctx, ca.c_str(), nullptr);
+        if (max_version) {
+            SSL_CTX_set_security_level(ctx, 0);
+            SSL_CTX_set_min_proto_version(ctx, max_version);
+            SSL_CTX_set_max_proto_version(ctx, max_version);
+        }
+        ssl = SSL_new(ctx);
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), fam == family::v6 ? "::1" : "127.0.0.1");
+        SSL_set_fd(ssl, w.fd());
+        up = w.connected() && SSL_connect(ssl) == 1;
+    }
+    ~tls_client() {
+        SSL_free(ssl);
+        SSL_CTX_free(ctx);
+    }
+    bool send(const bytes& b) {
+        size_t put = 0;
+        return b.empty() || (SSL_write_ex(ssl, b.data(), b.size(), &put) == 1 && put == b.size());
+    }
+    bytes read(size_t n) {
+        bytes b(n);
+        size_t at = 0;
+        while (at < n) {
+            size_t got = 0;
+            if (SSL_read_ex(ssl, b.data() + at, n - at, &got) != 1) break;
+            at += got;
+        }
+        b.resize(at);
+        return b;
+    }
+    std::optional<uint32_t> handshake(uint32_t word = 0x00800000) {
+        bytes v(4);
+        put32(v.data(), word);
+        if (!send(v)) return std::nullopt;
+        bytes r = read(4);
+        if (r.size() != 4) return std::nullopt;
+        return get32(r.data());
+    }
+    decoded read_decoded(receive_state& st) {
+        bytes lw = read(4);
+        if (lw.size() != 4) return {};
+        bytes m = read(get32(lw.data()));
+        return decode_message(m.data(), m.size(), st, 64u << 20);
+    }
+};
+
+}  // namespace
+
+TEST(ServerPeerTls, EchoesFramesOverV4AndV6AndRecordsTheVersion) {
+    tls_files f;
+    ASSERT_TRUE(f.ok);
+    for (family fam : {family::v4, family::v6}) {
+        for (int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+            server_peer::options o = opts(fam);
+            o.tls = server_peer::options::tls_files{f.cert(), f.key()};
+            server_peer peer(o);
+            ASSERT_TRUE(peer.start());
+            tls_client cl(fam, peer.port(), f.ca(), version);
+            ASSERT_TRUE(cl.up);
+            EXPECT_EQ(cl.handshake(), reply_accept);
+            receive_state st;
+            // A frame longer than one TLS record comes back whole.
+            for (size_t n : {size_t(0), size_t(5), size_t(60000)}) {
+                frame req = request(299, uint32_t(n + 1), 2.5, bytes(n, uint8_t(n)));
+                ASSERT_TRUE(cl.send(encode_stream(req, encode_options::with(true))));
+                decoded d = cl.read_decoded(st);
+                ASSERT_EQ(d.status, decode_status::ok);
+                EXPECT_TRUE(d.msg.flags() & flag_response);
+                EXPECT_EQ(d.msg.serial, n + 1);
+                EXPECT_EQ(d.msg.data, req.data);
+            }
+            ASSERT_TRUE(peer.wait_requests(3));
+            ASSERT_TRUE(peer.push(1, outgoing(request(7, 99, 1.0, text("pushed")))));
+            EXPECT_EQ(cl.read_decoded(st).msg.data, text("pushed"));
+            auto recs = peer.connections();
+            ASSERT_EQ(recs.size(), 1u);
+            EXPECT_TRUE(recs[0].tls);
+            EXPECT_EQ(recs[0].tls_version, version == TLS1_3_VERSION ? "TLSv1.3" : "TLSv1.2");
+            EXPECT_EQ(recs[0].version_word, 0x00800000u);
+        }
+    }
+}
+
+TEST(ServerPeerTls, RefusesPlainAndOldClientsAndCutsRepliesInsideTls) {
+    tls_files f;
+    ASSERT_TRUE(f.ok);
+    server_peer::options o = opts(family::v4);
+    o.tls = server_peer::options::tls_files{f.cert(), f.key()};
+    server_peer peer(o);
+    ASSERT_TRUE(peer.start());
+    {  // a plain version word is no TLS hello: closed, no version word taken
+        client plain(family::v4, peer.port());
+        ASSERT_TRUE(plain.send_word(0x00800000));
+        ASSERT_TRUE(plain.send_word(0));  // a whole record header's worth
+        EXPECT_TRUE(plain.closed_by_peer());
+    }
+    {  // TLS 1.1 is below the peer's minimum
+        tls_client old(family::v4, peer.port(), f.ca(), TLS1_1_VERSION);
+        EXPECT_FALSE(old.up);
+    }
+    ASSERT_TRUE(peer.wait_closed(2));
+    for (const auto& c : peer.connections()) {
+        EXPECT_FALSE(c.tls);
+        EXPECT_TRUE(c.tls_version.empty());
+        EXPECT_FALSE(c.version_word);
+    }
+    peer.script_once(rule::echo().with(fault::kind::cut, 10));
+    tls_client cl(family::v4, peer.port(), f.ca());
+    ASSERT_TRUE(cl.up);
+    ASSERT_TRUE(cl.handshake());
+    ASSERT_TRUE(cl.send(encode_stream(request(5, 1, 1.0, text("abcdef")), encode_options::with(true))));
+    EXPECT_EQ(cl.read(100).size(), 10u);  // the first 10 bytes, then the end of the connection
+}
+
+TEST(ServerPeerTls, StartFailsWithoutAUsableCertificateOrKey) {
+    tls_files f;
+    ASSERT_TRUE(f.ok);
+    for (auto files : {server_peer::options::tls_files{f.cert(), f.dir + "/none.key"},
+                       server_peer::options::tls_files{f.cert(), f.dir + "/ca.key"},  // not the cert's key
+                       server_peer::options::tls_files{f.dir + "/none.pem", f.key()}}) {
+        server_peer::options o = opts(family::v4);
+        o.tls = files;
+        server_peer peer(o);
+        errno = 0;
+        EXPECT_FALSE(peer.start());
+        EXPECT_EQ(errno, EINVAL);
+    }
+}
