@@ -118,6 +118,39 @@ struct FILE_ZERO_DATA_INFORMATION {
 BOOL DeviceIoControl(HANDLE h, DWORD code, LPVOID in, DWORD in_size, LPVOID out, DWORD out_size, LPDWORD returned,
                      OVERLAPPED* overlapped);
 
+// The backup stream of a file: a sequence of WIN32_STREAM_ID records, each a 20-byte header (stream
+// id, attributes, 64-bit size, name size in bytes; little-endian), the UTF-16 name, then the size's
+// bytes. BackupRead gives, in order: BACKUP_SECURITY_DATA (the stored or default descriptor; only
+// when process_security is set), BACKUP_DATA (the file's bytes; files only), BACKUP_ALTERNATE_DATA
+// for each alternate stream (named ":name:$DATA"), BACKUP_REPARSE_DATA (the reparse buffer of a
+// reparse point). Reads may cut the stream anywhere; 0 bytes read marks its end. The file is read
+// as it is when the first call comes: a file that shrinks under the read is ERROR_HANDLE_EOF, never
+// zeros. BackupWrite takes the same records in any cut: data at the running offset, sparse blocks
+// (BACKUP_SPARSE_BLOCK: a 64-bit offset, then bytes) at theirs, the descriptor (process_security set)
+// and alternate streams into the metadata store, reparse data as FSCTL_SET_REPARSE_POINT would;
+// extended attributes, object ids, property and transaction data are taken and dropped. Every
+// length is checked against what arrives: a stream id the host does not know, a name that is no
+// stream name, a descriptor or reparse buffer that is not sound is ERROR_INVALID_DATA (a bad
+// owner or group ERROR_INVALID_OWNER / ERROR_INVALID_PRIMARY_GROUP). The context is made by the
+// first call and freed by a call with `abort` set (the count is then ignored).
+constexpr DWORD BACKUP_DATA = 1;
+constexpr DWORD BACKUP_EA_DATA = 2;
+constexpr DWORD BACKUP_SECURITY_DATA = 3;
+constexpr DWORD BACKUP_ALTERNATE_DATA = 4;
+constexpr DWORD BACKUP_LINK = 5;
+constexpr DWORD BACKUP_PROPERTY_DATA = 6;
+constexpr DWORD BACKUP_OBJECT_ID = 7;
+constexpr DWORD BACKUP_REPARSE_DATA = 8;
+constexpr DWORD BACKUP_SPARSE_BLOCK = 9;
+constexpr DWORD BACKUP_TXFS_DATA = 10;
+constexpr DWORD STREAM_NORMAL_ATTRIBUTE = 0;
+constexpr DWORD STREAM_CONTAINS_SECURITY = 2;
+constexpr DWORD STREAM_SPARSE_ATTRIBUTE = 8;
+BOOL BackupRead(HANDLE h, LPVOID buffer, DWORD count, LPDWORD done, BOOL abort, BOOL process_security,
+                LPVOID* context);
+BOOL BackupWrite(HANDLE h, const void* buffer, DWORD count, LPDWORD done, BOOL abort, BOOL process_security,
+                 LPVOID* context);
+
 // Raw access to encrypted files. The host encrypts nothing: the raw form of a file is an image of
 // our own, the 8 bytes "QVEFSRAW", the file's size as 8 bytes little-endian, then its bytes. Export
 // hands the image to the callback in pieces of at most 64 KiB and stops with the callback's value
