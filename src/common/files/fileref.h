@@ -164,6 +164,11 @@ public:
     fileref& newdisk(const ustring& path, int64_t size, int32_t mode, bool exclusive, bool keepopen);
     fileref& newdisk(const ustring& path, int32_t mode);
     fileref& newdisk(const ustring& path, const DIRELEM& element);
+    // A Windows file read from start to end (files/filestream.h): opened with filestream::create
+    // (path, size, not exclusive, through the backup calls, raw encrypted, open flags).
+    fileref& newfilestream(const ustring& path, int64_t size, bool use_backup_calls, bool encrypted, uint32_t flags);
+    // A mailbox item's message stream (mapifilestream); the offset is not used by this host.
+    fileref& initmapistream(const ustring& path, const DIRELEM& element, int64_t offset);
     fileref& newslice32(const fileref& src, uint32_t off, uint32_t n);
     fileref& newslice64(const fileref& src, fileoffset off, uint32_t n);
     fileref& newslice(const fileref& src, fileoffset off, fileoffset n);

@@ -384,6 +384,21 @@ DWORD GetFileSize(HANDLE h, LPDWORD high) {
     return s.LowPart;
 }
 
+DWORD GetFileType(HANDLE h) {
+    platform::kref ref;
+    file_object* f = platform::lookup_file(h, ref);
+    if (f == nullptr) return FILE_TYPE_UNKNOWN;
+    struct stat st;
+    if (::fstat(f->fd, &st) != 0) {
+        platform::fail_errno();
+        return FILE_TYPE_UNKNOWN;
+    }
+    SetLastError(ERROR_SUCCESS);
+    if (S_ISCHR(st.st_mode)) return FILE_TYPE_CHAR;
+    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return FILE_TYPE_PIPE;
+    return FILE_TYPE_DISK;
+}
+
 BOOL FlushFileBuffers(HANDLE h) {
     platform::kref ref;
     file_object* f = platform::lookup_file(h, ref);

@@ -74,6 +74,13 @@ BOOL SetEndOfFile(HANDLE h);
 DWORD GetFileSize(HANDLE h, LPDWORD high);
 BOOL GetFileSizeEx(HANDLE h, LARGE_INTEGER* size);
 BOOL FlushFileBuffers(HANDLE h);
+// FILE_TYPE_DISK for files and folders, FILE_TYPE_CHAR for character devices, FILE_TYPE_PIPE for
+// FIFOs and sockets; FILE_TYPE_UNKNOWN with the last error for a handle of no file.
+constexpr DWORD FILE_TYPE_UNKNOWN = 0;
+constexpr DWORD FILE_TYPE_DISK = 1;
+constexpr DWORD FILE_TYPE_CHAR = 2;
+constexpr DWORD FILE_TYPE_PIPE = 3;
+DWORD GetFileType(HANDLE h);
 // Null times stay as they are. The creation time is the one stored in the volume's metadata
 // store, else the file's birth time (else its last-write time); setting it stores it.
 BOOL GetFileTime(HANDLE h, FILETIME* creation, FILETIME* access, FILETIME* write);
