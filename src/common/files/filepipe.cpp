@@ -116,7 +116,7 @@ bool for_each_piece(const fileref& data, Out out) {
 
 // ================================ filepipebase ================================
 
-filepipebase::filepipebase(bool ntfs, bool mac) : ntfs_(ntfs), mac_(mac) {
+filepipebase::filepipebase(bool ntfs, bool mac) : ntfs_(ntfs), mac_(mac), decoder_(true) {
     InitializeCriticalSection(&lock_);
     QV_ASSERT(ntfs_ + mac_ < 2);
 }
@@ -293,11 +293,16 @@ void filepipebase::process_list() {
 void filepipebase::put(fileoffset off, const pipeelem& e) {
     const int64_t size = e.data.isnull() ? 0 : e.data.size64().offset;
     if (e.backupstream && ntfs_) {
-        // The backup-stream decoder is not part of this build: refuse rather than put out the
-        // raw stream where plain file data is expected.
-        debug::error(debug::current(), "filepipebase: NTFS stream conversion is not available, chunk at %s dropped",
-                     num(off.offset).c_str());
-        fail();
+        // The backup stream of a file from NTFS: only the file's data goes out.
+        decoder_.put(decodebuffer_, e.data);
+        const int64_t n = decoder_.available(decodebuffer_);
+        if (n > 0) {
+            fileref part = decoder_.take(decodebuffer_, n);
+            if (!part.isnull() && !part.contiguous()) part.tomemory();
+            dump(part);
+            endout_ += n;
+        }
+        if (decoder_.failed()) fail();
         endin_ += size;
         return;
     }

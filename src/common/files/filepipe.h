@@ -12,9 +12,9 @@
 // has_error true.
 //
 // Conversion: in Mac OS X mode, chunks marked as backup-stream data are cut to the data fork
-// (paths/macosx_filter.h); input and output offsets then differ and the pipe keeps both ends. NTFS
-// mode needs the backup-stream decoder of the archive formats, which this build does not have yet:
-// a marked chunk in that mode is refused as an error rather than written unconverted.
+// (paths/macosx_filter.h); in NTFS mode they go through the backup-stream decoder
+// (files/filestream_codec.h), which keeps only the file's data (a damaged stream fails the pipe).
+// Input and output offsets then differ and the pipe keeps both ends.
 //
 // Kinds (each implements desc, dump and target_error):
 //   filepipe       a C stream (a file, a pipe, standard output)
@@ -32,6 +32,7 @@
 #include <map>
 
 #include "files/fileref.h"
+#include "files/filestream_codec.h"
 #include "paths/macosx_filter.h"
 #include "platform/winsync.h"
 
@@ -115,6 +116,8 @@ private:
     bool mac_ = false;
     bool last_backupstream_ = false;
     macosx_filter macfilter_;
+    StreamtransformBackupRead decoder_;
+    Streambuffer decodebuffer_;
     std::atomic<bool> failed_{false};
 };
 

@@ -14,6 +14,7 @@
 #include "host/hostdesc.h"
 #include "paths/direlem.h"
 #include "paths/upath_base.h"
+#include "platform/beneath.h"
 #include "platform/platerror.h"
 #include "platform/volinfo.h"
 #include "platform/winfile.h"
@@ -50,45 +51,6 @@ bool device_error(DWORD e) {
 }
 
 std::atomic<int32_t> g_traced_creations{0};
-
-// The default creation of a restore target: the file with the element's attributes, opened once
-// (a sharing violation means the target is in use).
-bool plain_create(DIRELEM& e, bool, bool, bool& security_removed, bool& was_open) {
-    security_removed = false;
-    was_open = false;
-    uint32_t attrs = e.is_kind_nt() ? e.get_ntattrs() : 0;
-    attrs &= ~(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_SPARSE_FILE);
-    const uwstring w = e.fullpath().pathw("CreateFileW", false, true);
-    HANDLE h = CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, attrs, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        was_open = in_use_error(GetLastError());
-        return false;
-    }
-    CloseHandle(h);
-    SetLastError(ERROR_SUCCESS);
-    return true;
-}
-
-// The default new name beside a busy file: "name(N).ext" for the first N not taken.
-void plain_rename(DIRELEM& e) {
-    const upath p = e.fullpath();
-    const ustring last = p.stripdir();
-    const std::string text = last.c_str();
-    const size_t dot = text.rfind('.');
-    const std::string base = dot == std::string::npos ? text : text.substr(0, dot);
-    const std::string ext = dot == std::string::npos ? std::string() : text.substr(dot);
-    const upath parent = p.parentdir();
-    for (uint32_t i = 1; i != 0xFFFFFFFFu; ++i) {
-        const ustring name = (base + "(" + std::to_string(i) + ")" + ext).c_str();
-        const upath candidate = parent.with_element(name);
-        const uwstring w = candidate.pathw("GetFileAttributesW", false, true);
-        if (GetFileAttributesW(w.c_str()) == INVALID_FILE_ATTRIBUTES) {
-            e.setpath(candidate);
-            e.setname(name);
-            return;
-        }
-    }
-}
 
 }  // namespace
 
@@ -191,6 +153,14 @@ bool filestream::fileopen(uint32_t m, bool& in_use, uint32_t flags) {
     DWORD attrs = FILE_FLAG_SEQUENTIAL_SCAN;
     if (nt && use_backup_calls)
         attrs |= FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_NO_RECALL | ((flags & open_follow) ? 0u : FILE_FLAG_OPEN_REPARSE_POINT);
+    if (m != 0 && restore_root.numelems() > 0 && !platform::resolves_beneath(restore_root.getstring(), fpath.getstring())) {
+        // The target (or a folder on the way) leads out of the restore destination: never opened.
+        if (trace_on())
+            debug::trace(debug::current(), "filestream::fileopen %s does not resolve beneath %s", fpath.getstring().c_str(),
+                         restore_root.getstring().c_str());
+        return false;
+    }
+    if (m != 0 && restore_root.numelems() > 0) attrs |= FILE_FLAG_OPEN_REPARSE_POINT;  // the last element never followed
     const uwstring w = fpath.pathw("CreateFile", m == 0, true);
     if (trace_on())
         debug::trace(debug::current(),
@@ -239,8 +209,9 @@ bool filestream::filecreate(DIRELEM& e, bool incremental, bool set_short_name, b
     fh = INVALID_HANDLE_VALUE;
     security_lost = false;
     was_open = false;
-    creator_fn make = creator != nullptr ? creator : plain_create;
-    const bool made = make(e, !DIRELEM::ignoreacls, set_short_name, security_lost, was_open);
+    bool already_existed = false;
+    const bool made = e.createforrestore(!DIRELEM::ignoreacls, false, false, set_short_name, security_lost, was_open,
+                                         already_existed, false, false);
     uint32_t m = 0;
     if (made) {
         m = incremental ? mode_write : (mode_write | mode_truncate);
@@ -253,8 +224,8 @@ bool filestream::filecreate(DIRELEM& e, bool incremental, bool set_short_name, b
     }
     if (e.is_kind_nt()) source_fs = e.get_fstype();
     if (!made) return false;
-    bool in_use = false;
-    if (fileopen(m, in_use, 0)) return true;
+    // A target in use shows here when the creation reused the existing file.
+    if (fileopen(m, was_open, 0)) return true;
     const DWORD err = GetLastError();
     debug::trace(debug::current(), "filecreate:fileopen failed (mode=%d): %s", static_cast<int>(m), fpath.getstring().c_str());
     SetLastError(err);
@@ -561,6 +532,7 @@ void filestream::restorecreate(DIRELEM& e, bool incremental, bool use, bool set_
     fh = INVALID_HANDLE_VALUE;
     encrypted = e.nt_encrypted();
     fpath = e.fullpath();
+    restore_root = e.effective_restore_root();
     mode = 1;
     if (encrypted && raw_off()) {
         use_backup_calls = false;
@@ -599,7 +571,7 @@ void filestream::restorecreate(DIRELEM& e, bool incremental, bool use, bool set_
         if (go_rename || rename) {
             rename = true;
             const upath kept = e.fullpath();
-            (renamer != nullptr ? renamer : plain_rename)(e);
+            e.rename();
             fpath = e.fullpath();
             if (!filecreate(e, incremental, set_short_name, security_lost, was_open)) {
                 ioerror("create (renamed) file during restore", false, 1);

@@ -4,8 +4,11 @@
 // encrypted form through an encryptedfile.
 //
 // The backup side opens an existing file with create() (fileref::newfilestream); the restore side
-// makes the target from a directory element with restorecreate() and writes it with writefilenext
-// (a filenull chunk is a run of zeros skipped as a hole). Every I/O failure is the user message
+// makes the target from a directory element with restorecreate() (DIRELEM::createforrestore, and
+// DIRELEM::rename beside a busy target) and writes it with writefilenext (a filenull chunk is a run
+// of zeros skipped as a hole). Below the element's restore root the target is opened for writing
+// only when it resolves beneath the root (platform/beneath.h) and its last element is never
+// followed, so nothing is written through a link out of the destination. Every I/O failure is the user message
 // "I/O error: Unable to %s "%s" (%s)." at its class, recorded in errlevel (has_error); a device or
 // disk error while writing is fatal and ends the run with EXIT_MISC. A failed or short read is an
 // error, never zeros or an early end: a read returns fewer bytes than asked only at the end of the
@@ -56,17 +59,6 @@ public:
     bool fileopen(uint32_t mode, bool& in_use, uint32_t flags);
     bool filecreate(DIRELEM& element, bool incremental, bool set_short_name, bool& security_lost, bool& was_open);
 
-    // The creation of a restore target for filecreate (DIRELEM::createforrestore's part): the
-    // paths layer installs it; until then a plain creation of the file with the element's
-    // attributes is used. Arguments: element, permissions flag, set-short-name flag; out: security
-    // removed, was open (the target is in use). False with the thread's last error on failure.
-    using creator_fn = bool (*)(DIRELEM& element, bool permissions, bool set_short_name, bool& security_removed,
-                                bool& was_open);
-    static inline creator_fn creator = nullptr;
-    // The new name beside a busy target (DIRELEM::rename's part), installed the same way; until
-    // then "name(N).ext" for the first N whose name is free.
-    using renamer_fn = void (*)(DIRELEM& element);
-    static inline renamer_fn renamer = nullptr;
 
     // ---- transfers (handle: the stream's own)
     uint32_t read(HANDLE h, void* buf, uint32_t n, int64_t off);  // 0xFFFFFFFF on failure
@@ -128,6 +120,7 @@ protected:
     uint8_t source_fs = 0;
     int32_t errlevel = no_error;
     upath fpath;
+    upath restore_root;  // a restore target: every open for writing resolves beneath it
     int32_t mode = 0;
     HANDLE fh = INVALID_HANDLE_VALUE;
     encryptedfile* efile = nullptr;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -226,6 +227,29 @@ TEST_F(FileStream, MailboxStreamsAreNotAvailableOnThisHost) {
     EXPECT_TRUE(m->has_error(1));
     char b[4];
     EXPECT_EQ(m->readfilenext(4, b), 0);
+}
+
+TEST_F(FileStream, NothingIsWrittenThroughALinkOutOfTheRestoreRoot) {
+    h.write("vols/c/secret/target.txt", "keep me");
+    h.symlink("../secret/target.txt", "vols/c/out/evil.txt");
+    h.mkdirs("vols/c/elsewhere");
+    h.symlink("../elsewhere", "vols/c/out/sub");
+    for (const char* path : {"C:\\out\\evil.txt", "C:\\out\\sub\\f.txt"}) {
+        SCOPED_TRACE(path);
+        DIRELEM e = element(path, 4);
+        e.set_restore_root(upath("C:\\out"));
+        filestream s;
+        bool lost = false, rename = false;
+        s.restorecreate(e, false, false, false, lost, 0, rename);
+        if (s.isopen()) {
+            fileref d;
+            d.newmem_cstr("evil");
+            s.writefilenext(d);
+            s.closestream();
+        }
+    }
+    EXPECT_EQ(h.read("vols/c/secret/target.txt"), "keep me");
+    EXPECT_FALSE(std::filesystem::exists(h.path("vols/c/elsewhere/f.txt")));
 }
 
 }  // namespace
