@@ -93,6 +93,32 @@ xml_message::xml_message(fileref file, bool recurse) {
 
 xml_message::~xml_message() = default;
 
+xml_message* xml_message::make_bare(blockarena* a) {
+    if (a == nullptr || !a->is_open()) return new xml_message(bare);
+    void* mem = a->allocate(sizeof(xml_message));
+    xml_message* e;
+    try {
+        e = ::new (mem) xml_message(bare);
+    } catch (...) {
+        a->release_block();
+        throw;
+    }
+    e->arena = a;
+    e->in_arena_ = true;
+    return e;
+}
+
+void xml_message::operator delete(xml_message* p, std::destroying_delete_t) noexcept {
+    if (p->in_arena_) {
+        blockarena* a = p->arena;
+        p->~xml_message();
+        a->release_block();
+        return;
+    }
+    p->~xml_message();
+    ::safefree(p, 0);
+}
+
 // ---- names and attributes ----
 
 bool xml_message::validname(const ustring& n) {

@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,9 @@ public:
 class xml_message : public assoc {
 public:
     QV_TAGGED_NEW("xml_message")
+    // Deletion (the last release): an element the reader made in its document's arena gives its
+    // block back, others are freed.
+    static void operator delete(xml_message* p, std::destroying_delete_t) noexcept;
 
     // Deepest element nesting the readers accept and the writer writes (the root is level 1).
     static constexpr int max_depth = 256;
@@ -209,6 +213,11 @@ private:
     // parser sizes each element's children itself).
     enum bare_t { bare };
     explicit xml_message(bare_t) {}
+    // A bare element in a block of the reader's open arena, whose attributes come from it too
+    // (a bare element from the memory manager without an arena).
+    static xml_message* make_bare(blockarena* arena);
+
+    bool in_arena_ = false;  // this element is a block of the table's arena
 
     bool parse_lines_at(const stringlist& lines, int32_t& index, int depth, bool& too_deep);
     // Turns every chain of the attribute table (newest first) around, so that it holds its

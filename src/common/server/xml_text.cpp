@@ -23,6 +23,11 @@ debug* dbg() { return debug::current(); }
 
 ustring copy_text(const char* p, size_t n) { return xml_bytes(std::string_view(p, n)); }
 
+// The same in a body of the document's arena (from the memory manager without one).
+ustring copy_text(blockarena* arena, const char* p, size_t n) {
+    return ustring::in_arena(arena, p, static_cast<int32_t>(n));
+}
+
 // rapidxml reads the text without writing into it (no terminators, no entity translation), builds
 // no data nodes, and skips declarations, comments, DOCTYPE and CDATA.
 constexpr int parse_flags = rapidxml::parse_no_data_nodes | rapidxml::parse_non_destructive;
@@ -78,7 +83,7 @@ struct pooled_name {
 // more makes the C library's allocator consolidate every freed small block first.
 class name_pool {
 public:
-    name_pool() = default;
+    explicit name_pool(blockarena* arena) : arena_(arena) {}
     name_pool(const name_pool&) = delete;
     name_pool& operator=(const name_pool&) = delete;
 
@@ -93,7 +98,7 @@ public:
                 }
                 s.name = n.data();
                 s.size = n.size();
-                s.value.text = copy_text(n.data(), n.size());
+                s.value.text = copy_text(arena_, n.data(), n.size());
                 s.value.hash = tassoc_key<ustring>::hash(s.value.text);
                 ++used_;
                 return s.value;
@@ -110,10 +115,22 @@ private:
     };
     static constexpr size_t inline_slots = 32;
 
+    // The first and the last eight bytes (fewer of a short name) and the length, multiplied out:
+    // names of a document differ early or late, and the memcmp of a hit checks the rest.
     size_t spot(std::string_view n) const {
-        uint32_t h = 2166136261u;  // FNV-1a
-        for (unsigned char c : n) h = (h ^ c) * 16777619u;
-        return h & mask_;
+        uint64_t w = n.size();
+        if (n.size() >= 8) {
+            uint64_t first, last;
+            std::memcpy(&first, n.data(), 8);
+            std::memcpy(&last, n.data() + n.size() - 8, 8);
+            w ^= first * 0x9E3779B97F4A7C15ull ^ last;
+        } else {
+            uint64_t bytes = 0;
+            std::memcpy(&bytes, n.data(), n.size());
+            w ^= bytes << 8;
+        }
+        w *= 0x9E3779B97F4A7C15ull;
+        return static_cast<size_t>(w >> 40) & mask_;
     }
 
     void grow() {
@@ -131,6 +148,7 @@ private:
         heap_.swap(bigger);  // the old heap table, if any, goes with bigger
     }
 
+    blockarena* arena_;
     slot inline_[inline_slots];
     std::vector<slot> heap_;
     slot* table_ = inline_;
@@ -139,9 +157,10 @@ private:
 };
 
 // The pooled name for n; without a pool, a fresh one in scratch.
-const pooled_name& pooled(name_pool* pool, std::string_view n, pooled_name& scratch) {
+const pooled_name& pooled(name_pool* pool, blockarena* arena, std::string_view n,
+                          pooled_name& scratch) {
     if (pool != nullptr) return pool->get(n);
-    scratch.text = copy_text(n.data(), n.size());
+    scratch.text = copy_text(arena, n.data(), n.size());
     scratch.hash = tassoc_key<ustring>::hash(scratch.text);
     return scratch;
 }
@@ -227,8 +246,9 @@ int xml_nesting_depth(const char* text, int limit) {
             const unsigned char quote = *p;
             if (quote != '\'' && quote != '"') return false;
             ++p;
-            const unsigned char* data = quote == '\'' ? tables::lookup_attribute_data_1 : tables::lookup_attribute_data_2;
-            while (data[*p]) ++p;
+            // The value runs to the quote or the end of the text (rapidxml's table for it stops at
+            // exactly those two bytes).
+            p = reinterpret_cast<const unsigned char*>(strchrnul(reinterpret_cast<const char*>(p), quote));
             if (*p != quote) return false;
             ++p;
             ws();
@@ -258,7 +278,8 @@ int xml_nesting_depth(const char* text, int limit) {
         }
         // Inside an element's content (rapidxml's parse_node_contents).
         ws();
-        while (*p != '<' && *p != 0) ++p;  // character data runs to the next '<'
+        // character data runs to the next '<'
+        p = reinterpret_cast<const unsigned char*>(strchrnul(reinterpret_cast<const char*>(p), '<'));
         if (*p == 0) break;
         if (p[1] == '/') {
             p += 2;
@@ -279,33 +300,67 @@ int xml_nesting_depth(const char* text, int limit) {
 struct xml_walk {
     name_pool* element_names;
     name_pool* attribute_names;
+    blockarena* arena;  // the document's blocks: elements, attribute tables, texts (or null)
+
+    // The attributes of an element that holds none yet, with the lock held. They are read from the
+    // last one back, each added at the head of its chain, so that every chain holds its attributes
+    // in document order (what the writer needs, see chains_in_insertion_order) without a second
+    // pass. A repeated name keeps the value written last in the text (the first one met here) and
+    // moves to the head of its chain at each earlier occurrence, so that it stands where its first
+    // occurrence puts it, with the spelling of that first occurrence: the same table as reading
+    // forwards with replacement.
+    void add_fresh_attributes(xml_message* el, const node_t* node, pooled_name& scratch) {
+        for (const rapidxml::xml_attribute<char>* a = node->last_attribute(); a != nullptr;
+             a = a->previous_attribute()) {
+            const pooled_name& key =
+                pooled(attribute_names, arena, std::string_view(a->name(), a->name_size()), scratch);
+            if (el->count != 0) {
+                xml_message::assocelem** head = &el->buckets[el->bucket_of(key.hash)];
+                xml_message::assocelem** link = head;
+                while (*link != nullptr && !((*link)->hash == key.hash && el->keyequal(*link, key.text)))
+                    link = &(*link)->next;
+                if (xml_message::assocelem* e = *link) {
+                    el->total += key.text.bytelength() - e->key.bytelength();
+                    e->key = key.text;  // the first spelling stays
+                    *link = e->next;
+                    e->next = *head;
+                    *head = e;
+                    continue;
+                }
+            }
+            el->add(key.hash, key.text, copy_text(arena, a->value(), a->value_size()));
+            el->total += key.text.bytelength() + static_cast<int32_t>(a->value_size()) + 4;
+        }
+    }
 
     void build(xml_message* el, const node_t* node, bool recurse) {
         pooled_name scratch;
-        el->name = pooled(element_names, name_of(node), scratch).text;
+        el->name = pooled(element_names, arena, name_of(node), scratch).text;
         el->total += el->name.bytelength() + 6;
         {
             // The element is not shared yet: one hold of its lock covers all its attributes. Each is
             // stored as the template's set stores it (a repeated name replaces the value in place),
             // with the hash its pooled name already carries.
             xml_message::guard g(el->lock);
-            const bool fresh = el->count == 0;
-            for (const rapidxml::xml_attribute<char>* a = node->first_attribute(); a != nullptr;
-                 a = a->next_attribute()) {
-                const pooled_name& key =
-                    pooled(attribute_names, std::string_view(a->name(), a->name_size()), scratch);
-                ustring text = copy_text(a->value(), a->value_size());
-                if (auto* e = el->find(key.hash, key.text))
-                    e->value = std::move(text);
-                else
-                    el->add(key.hash, key.text, std::move(text));
+            if (el->count == 0) {
+                add_fresh_attributes(el, node, scratch);
+            } else {
+                for (const rapidxml::xml_attribute<char>* a = node->first_attribute(); a != nullptr;
+                     a = a->next_attribute()) {
+                    const pooled_name& key =
+                        pooled(attribute_names, arena, std::string_view(a->name(), a->name_size()), scratch);
+                    ustring text = copy_text(arena, a->value(), a->value_size());
+                    if (auto* e = el->find(key.hash, key.text))
+                        e->value = std::move(text);
+                    else
+                        el->add(key.hash, key.text, std::move(text));
+                }
+                for (uint32_t b = 0; b < el->nbuckets; ++b)
+                    for (auto* e = el->buckets[b]; e != nullptr; e = e->next)
+                        el->total += e->key.bytelength() + e->value.bytelength() + 4;
             }
-            if (fresh) el->chains_in_insertion_order();
-            for (uint32_t b = 0; b < el->nbuckets; ++b)
-                for (auto* e = el->buckets[b]; e != nullptr; e = e->next)
-                    el->total += e->key.bytelength() + e->value.bytelength() + 4;
         }
-        el->value = copy_text(node->value(), node->value_size());
+        el->value = copy_text(arena, node->value(), node->value_size());
         if (!recurse) return;
         size_t elements = 0;
         for (const node_t* c = node->first_node(); c != nullptr; c = c->next_sibling())
@@ -314,7 +369,7 @@ struct xml_walk {
         el->children.reserve(el->children.size() + elements);
         for (const node_t* c = node->first_node(); c != nullptr; c = c->next_sibling()) {
             if (c->type() != rapidxml::node_element) continue;
-            xml_messagep child(new xml_message(xml_message::bare));
+            xml_messagep child(xml_message::make_bare(arena));
             build(child.get(), c, true);
             child->valid = true;
             el->children.push_back(std::move(child));
@@ -382,9 +437,17 @@ bool xml_message::parse(const char* text, bool recurse) {
     }
     const node_t* root = top_element(*doc, nullptr);
     if (root == nullptr) return true;
-    name_pool enames, anames;
+    // One arena per document: the elements, attribute tables and texts the walk makes are blocks
+    // of it, released with the objects in them (the arena goes with the last one).
+    struct arena_hold {
+        blockarena* a;
+        ~arena_hold() {
+            if (a != nullptr) a->close();
+        }
+    } arena{blockarena::open(std::strlen(text) * 6)};
+    name_pool enames(arena.a), anames(arena.a);
     bool pool = pool_names && (xflag[29] & 0x20000) == 0;
-    xml_walk walk{pool ? &enames : nullptr, pool ? &anames : nullptr};
+    xml_walk walk{pool ? &enames : nullptr, pool ? &anames : nullptr, arena.a};
     walk.build(this, root, recurse);
     valid = true;
     if (check_ticket && (xflag[29] & 0x8000) == 0) take_ticket(*doc, text, ticket);

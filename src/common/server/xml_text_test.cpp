@@ -12,6 +12,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "diag/xflag.h"
 #include "server/xml_message.h"
@@ -92,6 +93,32 @@ TEST(xml_text, a_repeated_attribute_name_replaces_the_value_in_place) {
         built->children.push_back(child);
         EXPECT_EQ(e->flatten("", false), built->flatten("", false));
     }
+}
+
+// The elements and texts of a parsed document live in one arena: whatever a caller keeps outlives
+// the root, changes after the parse go to the memory manager, and releases on other threads free
+// the arena with the last one.
+TEST(xml_text, parts_of_a_document_outlive_it_and_change_freely) {
+    xml_messagep root(new xml_message());
+    ASSERT_TRUE(root->parse("<a x='1'><b y='2' z='3'>text</b><c/></a>", true));
+    xml_messagep b = root->children[0];
+    xml_messagep c = root->children[1];
+    ustring y = b->get("y");
+    ustring value = b->value;
+    b->setattr("w", "4");  // after the parse: from the memory manager
+    b->setattr("y", "5");
+    root = xml_messagep();
+    EXPECT_EQ(y, "2");
+    EXPECT_EQ(value, "text");
+    EXPECT_EQ(b->get("y"), "5");
+    EXPECT_EQ(b->get("z"), "3");
+    EXPECT_EQ(b->get("w"), "4");
+    EXPECT_EQ(b->count, 3u);
+    EXPECT_EQ(b->value, "text");
+    std::thread other([keep = std::move(c)]() mutable { keep = xml_messagep(); });
+    other.join();
+    b = xml_messagep();
+    EXPECT_EQ(y + value, "2text");
 }
 
 TEST(xml_text, many_distinct_names_are_read_with_names_pooled_or_not) {

@@ -9,15 +9,19 @@
 //
 // Memory: from the memory manager. While a memory mode is on (statistics, checks) the object is
 // tagged "stringbase" and the bytes are an array block tagged "stringbasedata"; without a mode
-// both share one block (one allocation per text).
+// both share one block (one allocation per text). A body made by create_in lives in one block of
+// a blockarena (texts of one XML document) and gives the block back when it is deleted.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "diag/graphable.h"
 #include "diag/safemalloc.h"
+
+class blockarena;
 
 class stringbase : public countptr {
 public:
@@ -36,14 +40,21 @@ public:
     // that the body's sole holder can append in place (ustring's +=).
     static stringbase* create_reserved(int32_t n, int32_t cap);
 
+    // As create(s, n), in one block of the arena while it is open (create(s, n) without one).
+    // Throws std::bad_alloc when the arena cannot grow.
+    static stringbase* create_in(blockarena* arena, const char* s, int32_t n);
+
+    int32_t len = 0;      // 0 .. max_length (first: it fills the room after the count)
     char* str = nullptr;  // len + 1 bytes, str[len] == 0; never null in a body made by create
-    int32_t len = 0;      // 0 .. max_length
     int32_t cap = 0;      // bytes str can hold before its terminator: len .. max_length
     // Cached UTF-8 check flags of the bytes (0 = not yet checked). Written at most once with the
     // same value by whichever reader gets there first, hence relaxed atomic, no lock.
     std::atomic<uint32_t> utfflags{0};
+    bool in_arena = false;  // made by create_in: the arena is in the 16 bytes before the body
 
     QV_TAGGED_NEW("stringbase")
+    // Deletion (the last release): a body of an arena gives its block back, others are freed.
+    static void operator delete(stringbase* p, std::destroying_delete_t) noexcept;
 
 protected:
     stringbase() = default;

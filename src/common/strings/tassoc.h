@@ -35,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "diag/blockarena.h"
 #include "diag/debug.h"
 #include "diag/graphable.h"
 #include "diag/safemalloc.h"
@@ -84,6 +85,7 @@ public:
         int32_t mark = 0;  // 0 when added; changed only by next_unmarked
         uint32_t hash;     // the key's hash: keys with other hashes are never equal, so a search
                            // calls keyequal only where the hashes agree
+        bool in_arena = false;  // a block of the table's arena (else of the memory manager)
         assocelem* next = nullptr;
 
         assocelem(const K& k, const V& v, uint32_t h) : key(k), value(v), hash(h) {}
@@ -177,14 +179,20 @@ protected:
     template <class VV>
     void add_element(uint32_t h, const K& key, VV&& value) {
         if (buckets == empty_heads) own_buckets();
-        void* mem = safemalloc_or_throw(sizeof(assocelem), "assocelem", 0);
+        const bool from_arena = arena != nullptr && arena->is_open();
+        void* mem = from_arena ? arena->allocate(sizeof(assocelem))
+                               : safemalloc_or_throw(sizeof(assocelem), "assocelem", 0);
         assocelem* e;
         try {
             e = new (mem) assocelem(key, std::forward<VV>(value), h);
         } catch (...) {
-            safefree(mem, 0);
+            if (from_arena)
+                arena->release_block();
+            else
+                safefree(mem, 0);
             throw;
         }
+        e->in_arena = from_arena;
         uint32_t b = bucket_of(h);
         e->next = buckets[b];
         buckets[b] = e;
@@ -192,8 +200,12 @@ protected:
     }
     // Destroys an unlinked element (value, then key) and frees it; with the lock held.
     void destroy(assocelem* e) {
+        const bool from_arena = e->in_arena;
         e->~assocelem();
-        safefree(e, 0);
+        if (from_arena)
+            arena->release_block();
+        else
+            safefree(e, 0);
         count.store(count.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
     }
     void advance_cursor() { cursor = (cursor + 1) % nbuckets; }
@@ -207,6 +219,11 @@ protected:
     enum : int8_t { eq_unknown, eq_plain, eq_virtual } eqmode = eq_unknown;  // see key_matches
     assocelem** buckets = nullptr;     // nbuckets chain heads ("scalar<T>[]") or empty_heads
     uint32_t cursor = 0;               // shared by pop, next_unmarked, purge_bucket(-1)
+    // Where elements (and the chain heads) come from while it is open; set only by a derived table
+    // that lives in a block of this arena itself (so the arena outlives the table), before the
+    // first add. Each element taken from it gives its block back when destroyed.
+    blockarena* arena = nullptr;
+    bool heads_in_arena = false;       // the chain heads are a block of arena
 
 private:
     // Chain heads of every small table that has held nothing yet; always null, never written
@@ -215,7 +232,9 @@ private:
 
     // The table's own chain heads in place of the shared empty ones; with the lock held.
     void own_buckets() {
-        void* mem = safemalloc_or_throw(uint64_t{sizeof(assocelem*)} * nbuckets, "scalar<T>[]", 1);
+        const uint64_t bytes = uint64_t{sizeof(assocelem*)} * nbuckets;
+        heads_in_arena = arena != nullptr && arena->is_open();
+        void* mem = heads_in_arena ? arena->allocate(bytes) : safemalloc_or_throw(bytes, "scalar<T>[]", 1);
         auto** heads = static_cast<assocelem**>(mem);
         for (uint32_t i = 0; i < nbuckets; ++i) heads[i] = nullptr;
         buckets = heads;
@@ -242,7 +261,12 @@ tassoc<K, V>::tassoc(uint32_t nb, bool locked) : nbuckets(nb) {
 template <class K, class V>
 tassoc<K, V>::~tassoc() {
     tassoc::clear();  // the table's own clear, not a derived table's replacement
-    if (buckets != empty_heads) safefree(buckets, 1);
+    if (buckets != empty_heads) {
+        if (heads_in_arena)
+            arena->release_block();
+        else
+            safefree(buckets, 1);
+    }
     buckets = nullptr;
     if (lock != nullptr) {
         DeleteCriticalSection(lock);
@@ -325,7 +349,8 @@ template <class K, class V>
 void tassoc<K, V>::clear() {
     guard g(lock);
     if (buckets == nullptr || buckets == empty_heads) return;  // nothing was ever added
-    for (uint32_t i = 0; i < nbuckets; ++i) {
+    // Stops after the last element: a small table in a large bucket array ends early.
+    for (uint32_t i = 0; i < nbuckets && count.load(std::memory_order_relaxed) != 0; ++i) {
         assocelem* e = buckets[i];
         buckets[i] = nullptr;
         while (e != nullptr) {

@@ -67,6 +67,12 @@ unsigned ustring::at(int i) const {
     return data()[i];
 }
 
+ustring ustring::in_arena(blockarena* arena, const char* s, int32_t n) {
+    ustring r;
+    if (n > 0) r.adopt(stringbase::create_in(arena, s, n));
+    return r;
+}
+
 char* ustring::getbuffer(int n) {
     stringbase* b = stringbase::create(n);
     adopt(b);

@@ -114,6 +114,9 @@ public:
     std::string to_std_string() const { return std::string(c_str()); }
     // The body, for code of this library that must look at it (null for the empty string).
     const stringbase* body() const noexcept { return body_; }
+    // A string holding exactly the n bytes at s (zero bytes included) in a body of the arena while
+    // it is open (stringbase::create_in); empty for n <= 0.
+    static ustring in_arena(blockarena* arena, const char* s, int32_t n);
 
     // The process-wide empty string, for accessors that must return a reference.
     static const ustring& empty_string();
