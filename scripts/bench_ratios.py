@@ -30,7 +30,10 @@ def load_pairs(path):
 
 def medians(path):
     with open(path, encoding="utf-8") as f:
-        data = json.load(f)
+        text = f.read()
+    if not text.strip():
+        return {}  # a filter that matched nothing in this executable leaves its file empty
+    data = json.loads(text)
     out = {}
     for b in data.get("benchmarks", []):
         if b.get("aggregate_name") == "median" or (

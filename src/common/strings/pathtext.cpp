@@ -96,6 +96,7 @@ void ustring::slashify_in_place() {
     }
     for (int32_t i = 0; i < body_->len; ++i)
         if (body_->str[i] == '\\' || body_->str[i] == ':') body_->str[i] = '/';
+    body_->foldhash.store(0, std::memory_order_relaxed);
 }
 
 bool ustring::is_lone_backslash() const { return bytelength() == 1 && c_str()[0] == '\\'; }

@@ -51,6 +51,10 @@ public:
     // same value by whichever reader gets there first, hence relaxed atomic, no lock.
     std::atomic<uint32_t> utfflags{0};
     bool in_arena = false;  // made by create_in: the arena is in the 16 bytes before the body
+    // Cached case-folding hash of text keys (tassoc_hash_nocase), 0 = not cached; kept only for
+    // text that is not multi-byte UTF-8, whose hash is the same whether or not texts are
+    // classified. Written like utfflags; whoever changes the bytes in place clears both.
+    mutable std::atomic<uint32_t> foldhash{0};
 
     QV_TAGGED_NEW("stringbase")
     // Deletion (the last release): a body of an arena gives its block back, others are freed.

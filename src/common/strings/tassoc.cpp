@@ -80,7 +80,16 @@ uint32_t hash_chars_folded(const ustring& s) {
 
 }  // namespace
 
-uint32_t tassoc_hash_nocase(const ustring& s) {
+uint32_t tassoc_hash_nocase_compute(const ustring& s) {
     if (s.utfkind() == 1) return hash_chars_folded(s);
-    return hash_bytes_folded(s.data(), static_cast<size_t>(s.bytelength()));
+    const uint32_t h = hash_bytes_folded(s.data(), static_cast<size_t>(s.bytelength()));
+    // Kept for the next lookup when the body's own check found the text plain or not UTF-8 (hashed
+    // by its bytes whether or not texts are classified); a body is only shared once its bytes are
+    // final, and whoever changes them in place clears the value.
+    if (const stringbase* b = s.body()) {
+        const uint32_t f = b->utfflags.load(std::memory_order_relaxed);
+        if ((f & utfhelp::flags_check_performed_mask) != 0 && (f & utfhelp::flags_utf8) == 0)
+            b->foldhash.store(h, std::memory_order_relaxed);
+    }
+    return h;
 }

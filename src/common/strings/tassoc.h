@@ -44,8 +44,16 @@
 #include "strings/ustring.h"
 
 // Hash of a text key that ignores letter case exactly as ustring::equal_nocase does: texts that
-// equal_nocase finds equal hash alike (see strings/tassoc.cpp).
-uint32_t tassoc_hash_nocase(const ustring& s);
+// equal_nocase finds equal hash alike (see strings/tassoc.cpp). The value is cached in the text's
+// body, so a key looked up again costs one load.
+uint32_t tassoc_hash_nocase_compute(const ustring& s);
+inline uint32_t tassoc_hash_nocase(const ustring& s) {
+    if (const stringbase* b = s.body()) {
+        const uint32_t h = b->foldhash.load(std::memory_order_relaxed);
+        if (h != 0) return h;
+    }
+    return tassoc_hash_nocase_compute(s);
+}
 
 // What tassoc needs of a key type: hash (unsigned 32-bit, from the key alone) and the default
 // equality of keyequal (stored key on the left). Specialise for key types that need more.

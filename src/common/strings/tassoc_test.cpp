@@ -418,6 +418,35 @@ TEST(TassocTextHash, ValuesArePinned) {
     for (const auto& c : cases) EXPECT_EQ(tassoc_hash_nocase(ustring(c.text)), c.hash) << c.text;
 }
 
+// The hash is kept in the text's body after the first use; every change of the bytes in place
+// (an append by the body's only holder, the path rewriting, a wipe) gives the hash of the new text.
+TEST(TassocTextHash, ACachedValueFollowsChangesInPlace) {
+    ustring s("Temp");
+    s += "X";  // a new body with room to spare
+    EXPECT_EQ(tassoc_hash_nocase(s), tassoc_hash_nocase(ustring("TEMPX")));
+    const stringbase* body = s.body();
+    s += "y";  // in place
+    ASSERT_EQ(s.body(), body);
+    EXPECT_EQ(tassoc_hash_nocase(s), tassoc_hash_nocase(ustring("tempxY")));
+    ustring p("C:\\a");
+    EXPECT_EQ(tassoc_hash_nocase(p), tassoc_hash_nocase(ustring("c:\\A")));
+    p.slashify_in_place();
+    EXPECT_EQ(tassoc_hash_nocase(p), tassoc_hash_nocase(ustring("C//A")));
+    ustring secret("Key1");
+    ustring other = secret;
+    EXPECT_EQ(tassoc_hash_nocase(other), 0u + tassoc_hash_nocase(ustring("KEY1")));
+    secret.wipe();
+    EXPECT_EQ(tassoc_hash_nocase(other), tassoc_hash_nocase(ustring("****")));
+    // A table finds a key whose text grew in place under the new text only.
+    tassoc<ustring, int> t(16, false);
+    ustring k("ab");
+    k += "c";
+    t.set(ustring("ABCD"), 1);
+    EXPECT_FALSE(t.contains(k));
+    k += "d";
+    EXPECT_TRUE(t.contains(k));
+}
+
 // A derived table's own equality is used, also after lookups through the base (the shortcut that
 // skips the virtual call applies to plain tables only).
 TEST(TassocEquality, ADerivedTablesEqualityIsKept) {

@@ -80,7 +80,10 @@ char* ustring::getbuffer(int n) {
 }
 
 void ustring::wipe() {
-    if (body_ != nullptr) std::memset(body_->str, '*', static_cast<size_t>(body_->len));
+    if (body_ != nullptr) {
+        std::memset(body_->str, '*', static_cast<size_t>(body_->len));
+        body_->foldhash.store(0, std::memory_order_relaxed);
+    }
     release();
 }
 
@@ -135,6 +138,7 @@ ustring& ustring::append_bytes(const char* s, int64_t n) {
         body_->str[total] = 0;
         body_->len = static_cast<int32_t>(total);
         body_->utfflags.store(0, std::memory_order_relaxed);
+        body_->foldhash.store(0, std::memory_order_relaxed);
         return *this;
     }
     if (len == 0) {  // a first text gets no spare room: most texts are never appended to
