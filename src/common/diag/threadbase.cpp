@@ -78,6 +78,9 @@ RunStage& current_runstage() {
 
 bool beyond_running() { return RunStage::stage() > RSTAGE_RUNNING; }
 
+// The thread object whose body runs on this thread (set for the body's whole run).
+thread_local threadbase* running_object = nullptr;
+
 // The name of the calling thread as the debug context knows it: its owning thread object's name,
 // else the name in its record; a thread without a record goes by the program's name.
 ustring creator_name() {
@@ -225,6 +228,7 @@ void* threadbase::threadimpl::runthread(void* arg) {
 
     try {
         // A hardware fault in the body is reported under this label and ends the process.
+        running_object = owner;
         win_sexception::run_guarded([owner] { owner->body(); }, "threadimpl::runthread()");
     } catch (const uexception& e) {
         debug::error(debug::current(), "threadimpl::runthread Exception %s", e.message().c_str());
@@ -235,6 +239,7 @@ void* threadbase::threadimpl::runthread(void* arg) {
     } catch (...) {
         debug::error(debug::current(), "threadimpl::runthread Unknown exception");
     }
+    running_object = nullptr;
     // Also after a throwing body: its number goes back to the pool and its debug record ends,
     // so neither leaks with every failed worker.
     impl->finish();
@@ -319,6 +324,14 @@ int32_t threadbase::os_tid() const {
 
 int32_t threadbase::threadnum() const {
     return impl_ != nullptr ? impl_->number_.load() : -1;
+}
+
+threadbase* threadbase::current() { return running_object; }
+
+uint32_t threadbase::next_message_ordinal() {
+    const uint32_t ordinal = message_ordinal_;
+    message_ordinal_ = ordinal_after(ordinal);
+    return ordinal;
 }
 
 bool threadbase::threadsleep_with_cancel_check(unsigned ms) { return sleep_with_stop_check(ms, &beyond_running); }

@@ -61,6 +61,15 @@ public:
     // The thread number; -1 before the start.
     int32_t threadnum() const;
 
+    // The thread object whose body runs on the calling thread; null on any other thread.
+    static threadbase* current();
+    // The next ordinal of the messages this thread numbers by itself: 32, 33, ... and 32 again in
+    // place of 0 after 4294967295. Only the thread that runs this object's body may call it, so
+    // the counter takes no lock.
+    uint32_t next_message_ordinal();
+    // The ordinal that follows one: one more, and 32 after 4294967295.
+    static constexpr uint32_t ordinal_after(uint32_t ordinal) { return ordinal == UINT32_MAX ? 32u : ordinal + 1; }
+
     // Sleeps `ms` milliseconds of the process clock in slices of at most one second and looks at
     // the run stage before each slice. True when the whole time was slept, false when the run
     // stage left "running" before or during the sleep.
@@ -77,6 +86,7 @@ private:
     CRITICAL_SECTION lock_;  // guards name_
     ustring name_;
     threadimpl* impl_;
+    uint32_t message_ordinal_ = 32;  // read and raised only on this object's own thread
 };
 
 // A thread-local pointer slot: each thread sees its own value, null until it sets one. Should

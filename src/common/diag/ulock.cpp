@@ -11,9 +11,9 @@ void report_event_failure(const char* what) {
     const platerror err;
     // A warning on the user-message channel when the process has one, else on the debug context.
     if (output* o = output::current())
-        o->message(output::WARNING, "Unable to %s uevent object - '%s'", what, err.text());
+        o->message(output::WARNING, "Unable to %s uevent object - '%s'", what, err.text().c_str());
     else
-        debug::warning(debug::current(), "Unable to %s uevent object - '%s'", what, err.text());
+        debug::warning(debug::current(), "Unable to %s uevent object - '%s'", what, err.text().c_str());
 }
 
 }  // namespace

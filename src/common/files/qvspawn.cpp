@@ -82,7 +82,7 @@ HANDLE qvspawn::process_token(int32_t pid) {
         if (ok) {
             if (!DuplicateTokenEx(token, MAXIMUM_ALLOWED, nullptr, SecurityImpersonation, TokenPrimary, &result)) {
                 platerror e;
-                debug::log(debug::current(), "DuplicateTokenEx() returned %s", e.text());
+                debug::log(debug::current(), "DuplicateTokenEx() returned %s", e.text().c_str());
                 result = nullptr;
             }
             CloseHandle(token);
@@ -427,7 +427,7 @@ int32_t qvspawn::change_priority(int32_t priority) {
     if (process_ == nullptr || !SetPriorityClass(process_, priority_class(priority))) {
         platerror e;
         user_message(output::ERROR, "<5592>qvspawn::change_priority(%d) process %d received %s", priority, procid_,
-                     e.text());
+                     e.text().c_str());
         return -1;
     }
     return 0;
@@ -444,7 +444,7 @@ int32_t qvspawn::run_and_wait(const ustring& exe, const arglist& args, fileref& 
     int32_t rc = sp.spawn(env, envmode, fds, prio_background);
     if (rc != 0) {
         platerror e(static_cast<DWORD>(rc));
-        user_message(output::WARNING, "<6028>Failed to run '%s' %s", exe.c_str(), e.text());
+        user_message(output::WARNING, "<6028>Failed to run '%s' %s", exe.c_str(), e.text().c_str());
         return 1;
     }
     std::unique_ptr<qvspawnpipe> readers[3];
@@ -493,7 +493,7 @@ int32_t qvspawn::run_and_wait_nopipes(const ustring& exe, const arglist& args, i
     int32_t rc = sp.spawn(env, envmode, nullptr, prio_background);
     if (rc != 0) {
         platerror e(static_cast<DWORD>(rc));
-        user_message(output::WARNING, "<6028>Failed to run '%s' %s", exe.c_str(), e.text());
+        user_message(output::WARNING, "<6028>Failed to run '%s' %s", exe.c_str(), e.text().c_str());
         return 1;
     }
     int32_t wait_error = 0;

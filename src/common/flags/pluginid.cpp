@@ -21,7 +21,8 @@ constexpr numbered_name family_names[] = {
 };
 
 // Kinds of this system: 0 the client agent, 32 and 33 the Hyper-V plug-ins. The other rows name
-// plug-in kinds of the wider product family.
+// plug-in kinds of the wider product family. The names of 0, 101 and 102 travel in control
+// messages ("pid" of the console's greeting; the ad-hoc scrub tells the console by "scc").
 constexpr numbered_name kind_names[] = {
     {-1, "none"},
     {0, "agent"},
@@ -69,8 +70,8 @@ constexpr numbered_name kind_names[] = {
     {42, "File Sync"},
     {43, "Archive"},
     {44, "Hyper-V File"},
-    {101, "Management Service"},
-    {102, "Other Backup"},
+    {101, "scc"},
+    {102, "pwx"},
     {103, "Other Backup Image"},
     {999, "kind_max"},
 };

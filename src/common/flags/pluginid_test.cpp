@@ -39,6 +39,10 @@ TEST(Pluginid, NumberGivesKindNameAndFamily) {
     EXPECT_STREQ(vss.name().c_str(), "3032-Hyper-V VSS");
     EXPECT_STREQ(pluginid(3033).kind_name().c_str(), "Hyper-V GLR");
     EXPECT_STREQ(pluginid(1000).kind_name().c_str(), "agent");
+    // The names that control messages carry for the agent, the console and the management service.
+    EXPECT_STREQ(pluginid(0).kind_name().c_str(), "agent");
+    EXPECT_STREQ(pluginid(101).kind_name().c_str(), "scc");
+    EXPECT_STREQ(pluginid(102).kind_name().c_str(), "pwx");
     EXPECT_TRUE(pluginid(1999).kind_name().empty());
     EXPECT_TRUE(pluginid(-5).kind_name().empty());
     EXPECT_EQ(pluginid(-5).number(), -5);

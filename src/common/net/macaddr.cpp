@@ -41,7 +41,7 @@ tmacaddr::tmacaddr() {
         platerror e(dwStatus);
         debug::log(debug::current(),
                    "tmacaddr::tmacaddr() Could not retrieve Mac Address, return error=%d, errmsg=%s",
-                   static_cast<int>(dwStatus), e.text());
+                   static_cast<int>(dwStatus), e.text().c_str());
         return;
     }
     std::memcpy(address, records[0].Address, size);

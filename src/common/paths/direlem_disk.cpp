@@ -40,10 +40,10 @@ uint32_t DIRELEM::report_error(const char* op, bool warning, uint32_t code) cons
     const platerror e(code);
     if (warning)
         debug::warning(debug::current(), "direlem error:%s \"%s\", LastError=%d (%s)", op, path.getstring().c_str(),
-                       int(code), e.text());
+                       int(code), e.text().c_str());
     else
         debug::log(debug::current(), "direlem error:%s \"%s\", LastError=%d (%s)", op, path.getstring().c_str(),
-                   int(code), e.text());
+                   int(code), e.text().c_str());
     SetLastError(code);
     return code;
 }
@@ -112,11 +112,11 @@ bool DIRELEM::initialize_fromdisk(bool quick) {
             } else {
                 const platerror e(code);
                 message(cls, "Error \"%s\" accessing volume path \"%s\" -- No files from this volume will be saved",
-                        e.text(), text.c_str());
+                        e.text().c_str(), text.c_str());
                 debug::log(debug::current(),
                            "DIRELEM::initialize: Error \"%s\" accessing volume path \"%s\" -- No files from this "
                            "volume will be saved",
-                           e.text(), text.c_str());
+                           e.text().c_str(), text.c_str());
             }
         }
     }

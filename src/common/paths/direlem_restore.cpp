@@ -252,7 +252,7 @@ bool DIRELEM::set_file_attributes(bool set_permissions, void* handle, bool skip_
             block.push_back('\0');
             if (!SetFileSecurityW(w.c_str(), 0xF, block.data())) {
                 const platerror e;
-                message(2, "File security reset returned: %s", e.text());
+                message(2, "File security reset returned: %s", e.text().c_str());
             }
             done = times_ok;
         }

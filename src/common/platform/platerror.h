@@ -1,28 +1,48 @@
-// platerror: a platform error value, a system error code and the kind of code it is, with the
-// text the system's messages quote: "code <n>: <system text>".
+// platerror: a platform error value: one error code and the kind of source it came from, with
+// the text the system's messages quote ("code 5: Access is denied").
 //
-// Windows error codes (kind 2) are the calling thread's last error by default; the text is taken
-// when the value is made, so it stays right after later calls change the last error. Any thread.
+// Build one on the stack right after the failing call (the kind constructor reads the calling
+// thread's last error or errno at once), ask for text, drop it. Never thrown; copied freely.
+//
+// text: program exit codes (0 and 0x20000001 to 0x20000040) as "code %lu: <exit-code message>";
+// errno values by the C library's message (strerror_r); every other code by the seam's one
+// system message table (win_error_message); trailing '.', CR and LF removed; "No error
+// description string" when no text is known; "code 0x%lx: ..." for a negative code (an HRESULT),
+// else "code %ld: ...". Any thread.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/wintypes.h"
+#include "strings/ustring.h"
 
 class platerror {
 public:
-    enum : int { kind_windows = 2 };  // a Windows error code (GetLastError)
+    enum kind_t : uint32_t {
+        PLATERR_WIN32 = 0,   // the thread's last Windows error
+        PLATERR_SOCKET = 1,  // the thread's last socket error (kept in the same last error)
+        PLATERR_CODE = 2,    // a code given by the caller: Windows error, HRESULT or exit code
+        PLATERR_ERRNO = 3,   // the C run time's errno
+    };
+    enum : int { kind_windows = PLATERR_CODE };
 
-    // The calling thread's last error.
+    // The calling thread's last Windows error.
     platerror();
-    platerror(DWORD code, int kind = kind_windows);
+    // Captures the code of that kind now: last error, last socket error, errno; -1 for
+    // PLATERR_CODE (no code given).
+    explicit platerror(kind_t kind);
+    // A given code (kind PLATERR_CODE).
+    platerror(int32_t code);  // NOLINT: codes convert
+    platerror(DWORD code) : platerror(static_cast<int32_t>(code)) {}  // NOLINT
+    platerror(DWORD code, int kind) : code_(static_cast<int32_t>(code)), kind_(static_cast<uint32_t>(kind)) {}
     virtual ~platerror() = default;
 
-    DWORD code() const { return code_; }
-    int kind() const { return kind_; }
-    // "code %lu: %s" with the code and the system's message text for it.
-    virtual const char* text() const { return text_; }
+    int32_t code() const { return code_; }
+    uint32_t kind() const { return kind_; }
+    // The description; may be called any number of times.
+    virtual ustring text() const;
 
 private:
-    DWORD code_;
-    int kind_;
-    char text_[160];
+    int32_t code_;
+    uint32_t kind_;
 };

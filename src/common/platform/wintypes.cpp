@@ -199,6 +199,7 @@ constexpr error_text k_text_table[] = {
         {WSATRY_AGAIN, "This is usually a temporary error during hostname resolution and means that the local server did not receive a response from an authoritative server."},
         {WSANO_RECOVERY, "A non-recoverable error occurred during a database lookup."},
         {WSANO_DATA, "The requested name is valid, but no data of the requested type was found."},
+        {static_cast<DWORD>(E_FAIL), "Unspecified error"},
 };
 
 }  // namespace
@@ -245,8 +246,13 @@ DWORD set_last_error_from_errno(int err) {
     return code;
 }
 
-const char* win_error_text(DWORD code) {
+const char* win_error_message(DWORD code) {
     for (const error_text& t : k_text_table)
         if (t.code == code) return t.text;
-    return "Unknown error";
+    return nullptr;
+}
+
+const char* win_error_text(DWORD code) {
+    const char* text = win_error_message(code);
+    return text != nullptr ? text : "Unknown error";
 }

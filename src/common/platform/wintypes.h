@@ -211,3 +211,6 @@ DWORD set_last_error_from_errno(int err);
 
 // A short English description of a Windows error code ("Unknown error" when not in the table).
 const char* win_error_text(DWORD code);
+// The system message table: the text of a Windows error code, HRESULT or Winsock error, or null
+// when the table does not know the code (as FormatMessageW fails for it).
+const char* win_error_message(DWORD code);

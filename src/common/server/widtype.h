@@ -15,6 +15,14 @@ class widtype {
 public:
     widtype() noexcept = default;
     widtype(const ustring& id, int32_t seqnum) : id_(id), seqnum_(seqnum) {}
+    // Reads "id#n" the one way work-order texts are read (subwid's reader): split at the last
+    // "#"; when decimal digits that fit a signed 32-bit number follow, they are the sequence
+    // number, otherwise the whole text is the identifier and there is none (-1).
+    explicit widtype(const ustring& text);
+
+    // The identifier of every browse message ("Browse") and the unset one ("0").
+    static const widtype& browse();
+    static const widtype& zero();
 
     const ustring& id() const noexcept { return id_; }
     int32_t seqnum() const noexcept { return seqnum_; }

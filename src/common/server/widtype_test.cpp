@@ -13,6 +13,26 @@ TEST(Widtype, Image) {
     EXPECT_EQ(widtype("WO-17", 3).image(false).to_std_string(), "WO-17");
 }
 
+TEST(Widtype, ReadFromText) {
+    struct {
+        const char* text;
+        const char* id;
+        int32_t seqnum;
+    } cases[] = {
+        {"W7#2", "W7", 2},         {"W7", "W7", -1},          {"W7#x", "W7#x", -1},
+        {"a#b#12", "a#b", 12},     {"W7#", "W7#", -1},        {"W7#-3", "W7#-3", -1},
+        {"W7#99999999999", "W7#99999999999", -1},             {"0", "0", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const widtype w{ustring(c.text)};
+        EXPECT_STREQ(w.id().c_str(), c.id);
+        EXPECT_EQ(w.seqnum(), c.seqnum);
+    }
+    EXPECT_EQ(widtype::browse().image().to_std_string(), "Browse");
+    EXPECT_EQ(widtype::zero().image().to_std_string(), "0");
+}
+
 TEST(Widtype, Equality) {
     EXPECT_TRUE(widtype("Browse", -1) == widtype("BROWSE", -1));
     EXPECT_FALSE(widtype("Browse", 0) == widtype("Browse", -1));

@@ -53,7 +53,7 @@ namedpipe::namedpipe(int32_t direction, const ustring&, const ustring& name) {
     handle_ = CreateNamedPipeW(wide.c_str(), access, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 512, 512, 0, nullptr);
     if (handle_ == INVALID_HANDLE_VALUE) {
         platerror e;
-        error_message("Unable to create named pipe '%s' because of '%s'", path_.c_str(), e.text());
+        error_message("Unable to create named pipe '%s' because of '%s'", path_.c_str(), e.text().c_str());
     } else {
         descriptor_ = _open_osfhandle(reinterpret_cast<intptr_t>(handle_), 0);
     }
@@ -67,7 +67,7 @@ namedpipe::~namedpipe() {
     if (descriptor_ >= 0) ::close(descriptor_);
     if (handle_ != INVALID_HANDLE_VALUE && !CloseHandle(handle_)) {
         platerror e;
-        error_message("CloseHandle failed with '%s'", e.text());
+        error_message("CloseHandle failed with '%s'", e.text().c_str());
     }
 }
 
@@ -77,7 +77,7 @@ bool namedpipe::connect() {
         connected_ = true;
     } else {
         platerror e;
-        error_message("Unable to connect named pipe '%s' because of '%s'", path_.c_str(), e.text());
+        error_message("Unable to connect named pipe '%s' because of '%s'", path_.c_str(), e.text().c_str());
     }
     return connected_;
 }
@@ -86,10 +86,10 @@ void namedpipe::disconnect() {
     if (connected_) {
         if (!FlushFileBuffers(handle_)) {
             platerror e;
-            error_message("FlushFileBuffers failed with '%s'", e.text());
+            error_message("FlushFileBuffers failed with '%s'", e.text().c_str());
         } else if (!DisconnectNamedPipe(handle_)) {
             platerror e;
-            error_message("DisconnectNamedPipe failed with '%s'", e.text());
+            error_message("DisconnectNamedPipe failed with '%s'", e.text().c_str());
         }
     }
     connected_ = false;

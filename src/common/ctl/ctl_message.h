@@ -1,0 +1,305 @@
+// ctl_message: one agent-control message, and its counted handle ctl_messagep.
+//
+// A message is one XML element (xml_message): the element's name is the message type, its
+// attributes carry the fields, its children carry lists and embedded documents. Code never spells
+// a type or attribute name: it names the number (ctl_message::type::snapup, ctl_message::attr::wid)
+// and the vocabulary tables give the name (ctl_vocab.inc). A name outside the type table reads as
+// type "error", so typed accessors refuse a foreign or damaged message.
+//
+// Ownership and threads: messages are counted objects handed between threads by ctl_messagep. The
+// count is atomic; nothing else is locked, so one thread fills a message before it hands it on.
+// Message identifiers ("mid") are unique in the process: threads of threadbase objects number their
+// messages by themselves, every other thread takes the next ordinal of one atomic counter.
+//
+// Text: print gives the one-line form the transport sends (empty separator, no indent); every log
+// line that shows a message uses image_masked (ctl_mask.h), never print.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "diag/graphable.h"
+#include "files/fileref.h"
+#include "flags/pluginid.h"
+#include "server/widtype.h"
+#include "server/xml_message.h"
+#include "strings/datetime.h"
+#include "strings/tassoc.h"
+#include "strings/ustring.h"
+#include "util/versionnum.h"
+
+class ctl_message;
+
+// The counted handle of a message; its type name text is "ctl_messagep<>".
+class ctl_messagep : public refcounter<ctl_message> {
+public:
+    using refcounter<ctl_message>::refcounter;
+    using refcounter<ctl_message>::operator=;
+    ctl_messagep() noexcept = default;
+    static const char* type_name() { return "ctl_messagep<>"; }
+};
+
+// The message identifier: "%lu/%lu/%lu" of process id, thread id and ordinal.
+class ctl_messageid {
+public:
+    // A newly allocated identifier.
+    ctl_messageid();
+    // The message's "mid" when it has one, else a newly allocated identifier.
+    explicit ctl_messageid(const ctl_message& message);
+    // Takes the text over; the source is left empty.
+    explicit ctl_messageid(ustring&& text) : text_(std::move(text)) { text.clear(); }
+
+    // True for "" and "0".
+    bool isnull() const;
+    const ustring& image() const { return text_; }
+
+    // The next identifier of the calling thread. Ordinals start at 32 and skip 0 to 31 when
+    // they wrap, so no identifier ends in 0 to 31.
+    static ustring allocate_message_ordinal();
+
+private:
+    ustring text_;
+};
+
+class ctl_message : public countptr {
+public:
+    QV_TAGGED_NEW("ctl_message")
+
+    class basic_message;
+    class ctl_request;
+    class ctl_event;
+    class paramlistiter;
+
+    // A message type: a number 0 to 64 with its element name.
+    class type {
+    public:
+        enum : int {
+#define CTL_TYPE(id, name) id,
+#include "ctl/ctl_vocab.inc"
+#undef CTL_TYPE
+        };
+        static constexpr int first = 0;
+        static constexpr int last = 64;
+
+        constexpr type(int v = 0) noexcept : value_(v) {}  // NOLINT: numbers convert freely
+        constexpr int value() const noexcept { return value_; }
+        constexpr operator int() const noexcept { return value_; }
+
+        // The name; "unassigned" outside 0 to 64 (traced while control-message tracing is on).
+        static const char* image(type t);
+        // The number of a name (letter case ignored); 1 ("error") for any other name.
+        static int lookup(const ustring& name);
+
+    private:
+        int value_;
+    };
+
+    // A message attribute: a number 0 to 146 with its name on the element.
+    class attr {
+    public:
+        enum : int {
+#define CTL_ATTR(id, name) id,
+#include "ctl/ctl_vocab.inc"
+#undef CTL_ATTR
+        };
+        static constexpr int first = 0;
+        static constexpr int last = 146;
+
+        constexpr attr(int v = 0) noexcept : value_(v) {}  // NOLINT
+        constexpr int value() const noexcept { return value_; }
+        constexpr operator int() const noexcept { return value_; }
+
+        static const char* image(attr a);
+        static int lookup(const ustring& name);
+
+    private:
+        int value_;
+    };
+
+    // ---- construction (Part of every exchange: type and "mid" first, then a setter) ----
+
+    // A new element named by the type, with a newly allocated "mid".
+    explicit ctl_message(type t);
+    // A new element named by the type, with the given "mid".
+    ctl_message(type t, const ustring& mid);
+    // A new element with the given name and "mid".
+    ctl_message(const ustring& name, const ustring& mid);
+    // The element read from a whole document (options 1, 1, 0); built around whatever the parser
+    // made when the text is not well-formed (the element's valid mark tells).
+    explicit ctl_message(const ustring& text);
+    explicit ctl_message(const char* text) : ctl_message(ustring(text)) {}
+    // The element read from a buffer; full clear: the partial parse of large messages.
+    ctl_message(fileref buffer, bool full);
+    // Shares the element; a null element gives a new element named "error" without "mid".
+    explicit ctl_message(const xml_messagep& element);
+    // The response to another message: named by the other's type number (so a foreign name becomes
+    // "error"), with the other's identity copied (mid, wid, pid, pidnum, client ids, key). A null
+    // other message gives an element without name and attributes.
+    explicit ctl_message(const ctl_messagep& other);
+    ~ctl_message() override;
+    ctl_message(const ctl_message&) = delete;
+    ctl_message& operator=(const ctl_message&) = delete;
+
+    // ---- type ----
+
+    int gettype() const;
+    // True when the message has this type; false (traced) otherwise, false without a trace when it
+    // has no element.
+    bool check_message_type(type expected) const;
+    bool has_element() const { return static_cast<bool>(element); }
+
+    // ---- identifier, copies, children, text ----
+
+    ustring getmid() const;
+    void setmid(const ustring& mid);
+    // A new message around a copy of the element (deep: text value and all children as well).
+    ctl_messagep copy(bool deep) const;
+    // One message per non-empty child, each sharing its child element; the number of children
+    // looked at.
+    int child_messages(std::vector<ctl_messagep>& out) const;
+    // Appends the other message's element (shared); a null handle adds nothing.
+    void add_child(const ctl_messagep& child);
+    // The element's children (a copy of the list; elements shared).
+    std::vector<xml_messagep> children() const;
+    // Appends the element when the handle holds one.
+    void append_child(const xml_messagep& child);
+    void set_children(const std::vector<xml_messagep>& list);
+    void clear_children();
+
+    // The element into a new memory file: with an empty separator and pretty clear, one line.
+    void print(fileref& out, const ustring& separator, bool pretty) const;
+    void print(fileref& out, const ustring& separator, bool pretty, bool children,
+               const ustring& indent) const;
+    // The same as text (no masking: for the wire and for tests, never for logs).
+    ustring print_text(const ustring& separator = ustring(), bool pretty = false) const;
+    // "%u-%s": a process-wide call counter (atomic) and the SHA-1 of the pretty-printed message.
+    ustring fingerprint() const;
+    // The attributes to the trace channel under a title.
+    void dump(const ustring& title) const;
+    // The message as a log line shows it: ticket "XXX", password and secret flag values masked
+    // (ctl_mask.h). The message is not changed.
+    ustring image_masked(const ustring& separator = ustring()) const;
+
+    // ---- typed attribute writers (by number; an existing attribute is replaced) ----
+
+    void set_text(attr a, const ustring& value);
+    void set_bool(attr a, bool value);
+    void set_int(attr a, int32_t value);
+    void set_uint(attr a, uint32_t value);
+    void set_long(attr a, int32_t value);    // "%ld" of a 32-bit long
+    void set_ulong(attr a, uint32_t value);  // "%lu" of a 32-bit long
+    void set_short(attr a, int16_t value);
+    void set_ushort(attr a, uint16_t value);
+    void set_real(attr a, double value);                   // "%.0f"
+    void set_real(attr a, double value, int digits);       // "%.<digits>f"
+    void set_int64(attr a, int64_t value);                 // "%I64d"
+    void set_uint64(attr a, uint64_t value);               // "%I64u"
+    void set_datetime(attr a, const datetime& value);      // UTC, "NullValue", "IllegalValue"
+    void set_duration(attr a, uint64_t units);             // "%02u:%02u:%02u" of 100-ns units
+    void set_hostport(attr a, const ustring& host, int32_t port);  // "%s:%d"
+
+    // ---- typed attribute readers ----
+
+    // The decoded text; empty when absent.
+    ustring getattr(attr a) const;
+    bool hasattr(attr a) const;
+    // "%d" read; dflt when absent, empty, not a number or outside the 32-bit range (never a
+    // wrapped value).
+    int32_t getintattr(attr a, int32_t dflt = 0) const;
+    uint32_t getuintattr(attr a, uint32_t dflt = 0) const;
+    // "%I64u" read; dflt when absent, not a number or too large.
+    uint64_t getuint64attr(attr a, uint64_t dflt = 0) const;
+    int64_t getint64attr(attr a, int64_t dflt = 0) const;
+    // "%lf" read; 0 when absent or not a number.
+    double getrealattr(attr a) const;
+    // dflt when absent or empty; with dflt false only yes/true/1 give true, with dflt true only
+    // no/false/0 give false (letter case ignored).
+    bool getboolattr(attr a, bool dflt) const;
+    // 0 for "NullValue"; all bits set for "IllegalValue", absent and unparsable text.
+    datetime getdatetimeattr(attr a) const;
+    // All bits set when absent or unparsable.
+    uint64_t getdurationattr(attr a) const;
+    // False when absent or empty; else split at the last ':' (port 0 when nothing follows).
+    bool get_hostport(attr a, ustring& host, int32_t& port) const;
+
+    // The element itself (shared); the typed accessors of the families work on it.
+    xml_messagep element;
+
+    // ---- identity and key (ctl_identity.cpp) ----
+
+    void set_cids(const cidset& cids);
+    void set_pid(const pidtype& pid);
+    void set_wid(const widtype& wid);
+    void set_identity(const cidset& cids, const pidtype& pid, const widtype& wid);
+    // Sets "key" and "last_ctl_man_key"; false without an element.
+    bool setkey(const ustring& key);
+    // mid, wid, pid, client ids and the key of the other message (which may make its key up).
+    void copy_identity(const ctl_message& other);
+    widtype getwid() const;
+    pidtype get_pid() const;
+    cidset get_cids() const;
+    // The "key", or one made up from the type, the identity and "targetCid" and written back.
+    ustring getkey();
+    // "%d-" of the plug-in number, the work-order image, and "-" and the client id when set.
+    static ustring make_key(const pidtype& pid, const widtype& wid, const cidset& cids);
+    // "customaction", only on snapup, restore and validate messages.
+    ustring get_customaction_attr() const;
+    void enter_customaction_attr(const ustring& value);
+
+    // ---- shared accessors of every family (ctl_catalogue.cpp) ----
+
+    void set_ack(bool flag);
+    void set_ack_false() { set_ack(false); }
+    void set_ack_true() { set_ack(true); }
+    bool getack() const;
+    int32_t getmsgver() const;
+    bool gettoken(ustring& out) const;
+    void getstamp(datetime& time, ustring& conn_key) const;
+    bool set_client_name(const ustring& v);
+    ustring get_client_name() const;
+    bool set_client_id(const ustring& v);
+    ustring get_client_id() const;
+    bool set_initiator_agent_ip(const ustring& v);
+    ustring get_initiator_agent_ip() const;
+    void set_last_ctl_man_key(const ustring& v);
+    ustring get_last_ctl_man_key() const;
+    bool set_pwx_version(const versionnum& v);
+    versionnum get_pwx_version() const;
+    void set_requestwid(const widtype& w);
+    widtype get_requestwid() const;
+    void set_error(const cidset& cids, const pidtype& pid, const widtype& wid, int32_t errnum,
+                   const ustring& errtext);
+    bool get_reason_code(int32_t& out) const;
+    // The common first half of to_message of requests and events.
+    bool set_from_basic(const basic_message& basic);
+    // Parameter maps: a container child ("params" or "ss_params") of "param" children with "key"
+    // and "value"; written only when the map is not empty. Reading leaves the map as it is when the
+    // container is absent.
+    void map_to_params(tassoc<ustring, ustring>& map, const ustring& container);
+    void params_to_map(tassoc<ustring, ustring>& map, const ustring& container) const;
+    // Masks, in place, every "password"-typed value below the element (ctl_mask.h).
+    void mask_passwords();
+
+    // The well-known identities.
+    static const cidset& cid_zero();
+    static const pidtype& pid_none();
+    static const pidtype& pid_scc();
+    static const pidtype& pid_pwx();
+    static const pidtype& pid_agent();
+
+private:
+    void init_named(const ustring& name, const ustring& mid);
+};
+
+// Writes one "param" child per pair of a text map to a parent element, in the map's order.
+class ctl_message::paramlistiter : public tassoc<ustring, ustring>::iterator {
+public:
+    explicit paramlistiter(const xml_messagep& parent) : parent_(parent) {}
+    void visit(const ustring& key, const ustring& value) override;
+
+private:
+    xml_messagep parent_;
+};
+
+// True while control-message tracing is on (x14 bit 0x10).
+bool ctl_tracing();
