@@ -280,6 +280,111 @@ public:
     // Masks, in place, every "password"-typed value below the element (ctl_mask.h).
     void mask_passwords();
 
+    // ---- ad-hoc requests (ctl_adhoc.cpp) ----
+
+    // Wraps a snapup or restore work order: "type" request or restore, its identity, its sections
+    // (shared), "msgver" 1, "inherit_dataset" false, "ack" true.
+    void set_arg_adhoc_request(const ctl_messagep& order);
+    // Cleans a work order taken from an ad-hoc exchange in place: no password flag (any letter
+    // case, every flag-bearing section), no ticket, no "id" flag; also every element inside "echo".
+    static void scrub_adhoc_workorder(const ctl_messagep& message);
+
+    // ---- work orders, status and cancel (ctl_workorder_msgs.cpp) ----
+
+    struct workorder_status_fields {
+        cidset cids;
+        pidtype pid;
+        widtype wid;
+        datetime start;
+        uint64_t duration = 0;
+        ctl_messagep progress;  // the last progress message (the one child)
+        bool finished = false;
+        datetime finish;
+        int32_t exitcode = 0;
+        ustring errormessage;
+        ustring work;
+    };
+    void set_arg_snapup(const pidtype& pid, const widtype& wid);
+    void set_arg_snapup(const xml_messagep& child);
+    void set_arg_snapup_msgver(int32_t v);
+    void set_arg_restore(const pidtype& pid, const widtype& wid);
+    void set_arg_restore_msgver(int32_t v);
+    void set_arg_validate(const pidtype& pid, const widtype& wid);
+    void get_arg_halvorn(xml_messagep& out) const;
+    void set_arg_status_get(const pidtype& pid, const widtype& wid);
+    void set_arg_cancel(const pidtype& pid, const widtype& wid, const ustring& requestfrom = ustring());
+    void set_cancel(const pidtype& pid, const widtype& wid, const ustring& requestfrom);
+    bool get_arg_cancel(cidset& cids, pidtype& pid, widtype& wid, widtype& targetwid) const;
+    bool get_arg_cancel(cidset& cids, pidtype& pid, widtype& wid, widtype& targetwid, ustring& requestfrom) const;
+    void set_arg_workorder_list();
+    // Appends the listed messages' elements, "count" = the children written; empties the list.
+    void set_res_workorder_list(std::vector<ctl_messagep>& list);
+    // The children actually there, wrapped; false when "count" disagrees with them.
+    bool get_res_workorder_list(int32_t& count, std::vector<ctl_messagep>& list) const;
+    void set_arg_workorder_status(const pidtype& pid, const widtype& wid);
+    bool get_arg_workorder_status(pidtype& pid, widtype& wid) const;
+    bool set_res_workorder_status(const workorder_status_fields& f);
+    bool get_res_workorder_status(workorder_status_fields& f) const;
+    bool get_res_workorder_status(xml_messagep& out, bool& finished) const;
+    bool set_arg_start_progress_qvtar(const ctl_messagep& order);
+    bool get_arg_start_progress_qvtar(ctl_messagep& out) const;
+    bool set_arg_stop_progress_qvtar(const pidtype& pid, const widtype& wid);
+    bool get_arg_stop_progress_qvtar(pidtype& pid, widtype& wid) const;
+    // "phaseName" is the phase cut to at most 8 bytes, never inside a UTF-8 sequence.
+    void set_arg_progress_request(const cidset& cids, const pidtype& pid, const widtype& wid, const ustring& phase,
+                                  bool needs_answer);
+    // At most max_bytes of the text, cut before a character that would not fit whole.
+    static ustring cut_at_character(const ustring& text, int32_t max_bytes);
+
+    // ---- greeting, connection notices, status and settings (ctl_status_msgs.cpp) ----
+
+    struct greeting_fields {
+        pidtype pid;
+        widtype wid;
+        ustring version;
+        int32_t processid = 0;
+        ustring key;
+        int32_t msgver = 0;  // "msgver2" when present, else "msgver"
+        int32_t max_message_size = 0;
+    };
+    struct agent_status_fields {
+        cidset cids;
+        ustring version;
+        ustring host;
+        int32_t port = 0;
+        int32_t warning_count = 0, error_count = 0, fatal_count = 0;
+        datetime last_connect;
+        int32_t connect_retries = 0, total_connect_retries = 0;
+    };
+    // The request offers versions 2 and 3 and messages up to 268435456 bytes.
+    void set_arg_greeting(const pidtype& pid, const widtype& wid, const ustring& version, uint32_t processid,
+                          const ustring& key);
+    void get_arg_greeting(greeting_fields& f) const;
+    // "ctlport" only when the port is above 0.
+    void set_res_greeting(int32_t chosen, int32_t ctlport);
+    void get_res_greeting(int32_t& chosen, int32_t& ctlport) const;
+    void set_conn_key(const ustring& key);
+    ustring get_conn_key() const;
+    void set_timeout_stamp(const datetime& when, uint64_t since);
+    void set_disconnect_stamp(const datetime& when, const ustring& conn_key);
+    void set_arg_agent_status();
+    void set_res_agent_status(const agent_status_fields& f);
+    void get_res_agent_status(agent_status_fields& f) const;
+    void set_arg_pwx_status();
+    void set_res_pwx_status(const ustring& host, int32_t port, const ustring& version, bool adhoc, bool user_snapups);
+    void get_res_pwx_status(ustring& host, int32_t& port, ustring& version, bool& adhoc, bool& user_snapups) const;
+    void set_arg_hfs_status();
+    void set_res_hfs_status(const ustring& host, int32_t port, const ustring& path);
+    void get_res_hfs_status(ustring& host, int32_t& port, ustring& path) const;
+    void set_arg_get_settings();
+    void set_res_get_settings(bool on_battery, bool on_wireless);
+    void get_res_get_settings(bool& on_battery, bool& on_wireless) const;
+    // which: 0 on battery, 1 over wireless; any other writes no switch.
+    void set_arg_change_settings(int32_t which, bool value);
+    bool get_arg_change_settings(int32_t& which, bool& value) const;
+    bool set_arg_send_max_changed_date(const ustring& date);
+    bool get_arg_send_max_changed_date(ustring& date) const;
+
     // The well-known identities.
     static const cidset& cid_zero();
     static const pidtype& pid_none();
