@@ -385,6 +385,49 @@ public:
     bool set_arg_send_max_changed_date(const ustring& date);
     bool get_arg_send_max_changed_date(ustring& date) const;
 
+    // ---- browse and listing (ctl_browse_msgs.cpp) ----
+
+    struct browse_listing {
+        pidtype pid;
+        ustring path;
+        int32_t maxelems = 0;  // the number of items, or -1 when open-ended
+        bool incomplete = false;
+        int32_t errnum = 0;
+        std::vector<xml_messagep> items;
+        ustring errtext;
+        uint32_t msgver = 0;
+        ustring locale;
+        ustring filter_label;
+    };
+    // "wid" is the browse identifier ("Browse").
+    bool is_browse() const;
+    void set_arg_browse_contents(const ustring& kind);
+    void set_arg_browse_contents(const pidtype& pid, const ustring& path);
+    void set_arg_browse_contents(const pidtype& pid, const ustring& path, int32_t msgver);
+    void set_arg_browse_contents(const pidtype& pid, const ustring& path, const std::vector<xml_messagep>& items);
+    std::vector<xml_messagep> get_arg_browse_contents(ustring& path) const;
+    bool get_arg_browse_contents(pidtype& pid, ustring& path, int32_t& timeout) const;
+    bool get_arg_browse_contents(pidtype& pid, ustring& path) const;
+    bool get_arg_browse_contents_type(ustring& kind) const;
+    void set_browse_contents(const browse_listing& listing);
+    void set_res_browse_contents(const pidtype& pid, const ustring& path, int32_t maxelems, int32_t filesize,
+                                 const xml_messagep& item);
+    void set_res_browse_contents_inprogress(const pidtype& pid, const ustring& path, int32_t seconds, const ustring& desc);
+    void set_res_browse_contents_catalog(const pidtype& pid, const ustring& path, const xml_messagep& directives);
+    void set_res_browse_contents_popup(const pidtype& pid, const ustring& path, const ustring& text);
+    // The items are the children actually there (a "header" child apart when header is given);
+    // false when "maxelems" is neither -1 nor their number.
+    bool get_res_browse_contents(pidtype& pid, ustring& path, int32_t& maxelems, std::vector<xml_messagep>& items,
+                                 xml_messagep* header = nullptr) const;
+    void set_arg_list_snapup_contents(const ustring& path);
+    void set_res_list_snapup_contents(const std::vector<xml_messagep>& items);
+    void get_list_snapup_contents(ustring& path, std::vector<xml_messagep>& items) const;
+    void set_arg_list_snapups();
+    void set_res_list_snapups(const std::vector<xml_messagep>& items);
+    void get_res_list_snapups(std::vector<xml_messagep>& items) const;
+    void set_arg_query_cache(const std::vector<xml_messagep>& items);
+    void get_arg_query_cache(std::vector<xml_messagep>& items) const;
+
     // The well-known identities.
     static const cidset& cid_zero();
     static const pidtype& pid_none();
@@ -394,6 +437,8 @@ public:
 
 private:
     void init_named(const ustring& name, const ustring& mid);
+    // The common head of the three special browse answers ("msgver" 5, "maxelems" -1).
+    void special_browse_answer(const pidtype& pid, const ustring& path, int incomplete);
 };
 
 // Writes one "param" child per pair of a text map to a parent element, in the map's order.
