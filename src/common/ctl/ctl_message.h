@@ -428,6 +428,36 @@ public:
     void set_arg_query_cache(const std::vector<xml_messagep>& items);
     void get_arg_query_cache(std::vector<xml_messagep>& items) const;
 
+    // ---- federation and remote forward (ctl_federation_msgs.cpp) ----
+
+    struct federate_client_info {
+        ustring ip;
+        int32_t port = 0;
+        cidset cids;
+        ustring status;
+        ustring token;
+    };
+    // "browsetimeout" is always 180; the forwarded message's element is the one child.
+    bool set_arg_remote_forward(const ctl_messagep& forwarded, const ustring& ip, int32_t port, bool needs_answer);
+    bool set_arg_remote_forward(const ctl_messagep& forwarded, const ustring& ip, int32_t port, bool needs_answer,
+                                const ustring& client_id);
+    // False, outputs untouched, when the message carries no forwarded message.
+    bool get_arg_remote_forward(ctl_messagep& forwarded, ustring& ip, int32_t& port, int32_t& timeout) const;
+    bool set_res_remote_forward(int32_t errnum, const ctl_messagep& reply);
+    bool get_res_remote_forward(int32_t& errnum) const;
+    bool set_arg_update_fc_status(int32_t status, const xml_messagep& child);
+    bool get_arg_update_fc_status(int32_t& status, xml_messagep& child) const;
+    bool set_arg_federate_clients(const ctl_message& source, const std::vector<federate_client_info>& nodes);
+    bool set_arg_initiator_agent_ip(const ustring& ip);
+    bool get_federate_clients_type(ustring& out) const;
+    // One set per "client" child; refused (with the error message) when the numbers differ.
+    bool set_res_federate_clients(const std::vector<cidset>& sets);
+    // Built from the "client" children actually there; false without one, or when one lacks its
+    // address or port.
+    bool get_res_federate_clients(ustring& kind, std::vector<federate_client_info>& nodes) const;
+    bool set_arg_cid_query(const cidset& cids);
+    bool get_arg_cid_query(cidset& cids) const;
+
     // The well-known identities.
     static const cidset& cid_zero();
     static const pidtype& pid_none();
