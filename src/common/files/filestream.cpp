@@ -72,7 +72,7 @@ uint32_t filestream::size() const { return fileoffset(fsize).to32(); }
 void filestream::report(const char* verb, int32_t level) {
     const platerror pe;  // the thread's last error, its text taken now
     errlevel = level;
-    user_message(level, "I/O error: Unable to %s \"%s\" (%s).", verb, fpath.getstring().c_str(), pe.text());
+    user_message(level, "I/O error: Unable to %s \"%s\" (%s).", verb, fpath.getstring().c_str(), pe.text().c_str());
     if (level == 0) {
         RunStage& rs = uapp::current() != nullptr ? uapp::current()->runstage() : RunStage::process();
         rs.startTermination(EXIT_MISC, "I/O error in filestream", true);
@@ -129,7 +129,7 @@ bool filestream::fileopen(uint32_t m, bool& in_use, uint32_t flags) {
             report("open encrypted file", 1);
         }
         debug::trace(debug::current(), "filestream::fileopen(mode=%d) encrypted failed, res=%d: %s", static_cast<int>(m),
-                     static_cast<int>(r), platerror(r).text());
+                     static_cast<int>(r), platerror(r).text().c_str());
         delete efile;
         efile = nullptr;
         SetLastError(r);
