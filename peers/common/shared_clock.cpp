@@ -1,8 +1,8 @@
-#include "peer_clock.h"
+#include "shared_clock.h"
 
 #include <chrono>
 
-namespace serverpeer {
+namespace peerkit {
 
 int64_t real_clock::now() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -15,4 +15,4 @@ clock& default_clock() {
     return c;
 }
 
-}  // namespace serverpeer
+}  // namespace peerkit
