@@ -6,14 +6,6 @@
 
 namespace {
 
-void trace(const char* fmt, ...) {
-    if (!ctl_tracing()) return;
-    va_list ap;
-    va_start(ap, fmt);
-    debug::vlog(debug::current(), fmt, ap);
-    va_end(ap);
-}
-
 const ustring& header_name() {
     static const ustring* h = new ustring("header");
     return *h;
@@ -167,7 +159,7 @@ bool ctl_message::get_res_browse_contents(pidtype& pid, ustring& path, int32_t& 
         items.push_back(c);
     }
     if (maxelems != static_cast<int32_t>(items.size()) && maxelems != -1) {
-        trace("ctl_message::get_res_browse_contents maxelems %d != items %d", maxelems, static_cast<int>(items.size()));
+        ctl_trace("ctl_message::get_res_browse_contents maxelems %d != items %d", maxelems, static_cast<int>(items.size()));
         return false;
     }
     return true;

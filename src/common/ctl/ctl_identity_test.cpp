@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "testing/ctl_trace_on.h"
 #include "ctl/ctl_basic.h"
 #include "ctl/ctl_mask.h"
 #include "ctl/ctl_message.h"
@@ -19,12 +20,6 @@ using type = ctl_message::type;
 using attr = ctl_message::attr;
 
 std::string str(const ustring& s) { return s.to_std_string(); }
-
-struct ctl_trace_on {
-    uint32_t old = xflag[14];
-    ctl_trace_on() { xflag[14] |= 0x10u; }
-    ~ctl_trace_on() { xflag[14] = old; }
-};
 
 TEST(CtlIdentity, WritersAndReaders) {
     ctl_message m(type::snapup, "1/2/100");

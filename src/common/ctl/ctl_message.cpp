@@ -1,5 +1,7 @@
 #include "ctl/ctl_message.h"
 
+#include <cstdarg>
+
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -15,6 +17,14 @@
 #include "util/sha1.h"
 
 bool ctl_tracing() { return (xflag[14] & 0x10u) != 0; }
+
+void ctl_trace(const char* fmt, ...) {
+    if (!ctl_tracing()) return;
+    va_list ap;
+    va_start(ap, fmt);
+    debug::vlog(debug::current(), fmt, ap);
+    va_end(ap);
+}
 
 namespace {
 

@@ -483,3 +483,5 @@ private:
 
 // True while control-message tracing is on (x14 bit 0x10).
 bool ctl_tracing();
+// A line on the debug log when control-message tracing is on (xflag[14] 0x10).
+void ctl_trace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -1,3 +1,4 @@
+#include "testing/ctl_trace_on.h"
 #include "ctl/ctl_message.h"
 
 #include <gtest/gtest.h>
@@ -22,12 +23,6 @@ using attr = ctl_message::attr;
 std::string str(const ustring& s) { return s.to_std_string(); }
 
 // Control-message tracing on for the life of the object.
-struct ctl_trace_on {
-    uint32_t old = xflag[14];
-    ctl_trace_on() { xflag[14] |= 0x10u; }
-    ~ctl_trace_on() { xflag[14] = old; }
-};
-
 TEST(CtlVocabulary, NamesTravelExactlyAsWritten) {
     struct {
         int number;

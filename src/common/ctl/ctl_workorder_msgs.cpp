@@ -5,18 +5,6 @@
 #include "ctl/ctl_message.h"
 #include "diag/debug.h"
 
-namespace {
-
-void trace(const char* fmt, ...) {
-    if (!ctl_tracing()) return;
-    va_list ap;
-    va_start(ap, fmt);
-    debug::vlog(debug::current(), fmt, ap);
-    va_end(ap);
-}
-
-}  // namespace
-
 void ctl_message::set_arg_snapup(const pidtype& pid, const widtype& wid) {
     check_message_type(type::snapup);
     set_pid(pid);
@@ -117,7 +105,7 @@ bool ctl_message::get_res_workorder_list(int32_t& count, std::vector<ctl_message
         }
     count = present;
     if (said != static_cast<int32_t>(element->children.size())) {
-        trace("ctl_message::get_res_workorder_list count %d != children %d", said,
+        ctl_trace("ctl_message::get_res_workorder_list count %d != children %d", said,
               static_cast<int>(element->children.size()));
         return false;
     }
@@ -167,7 +155,7 @@ bool ctl_message::get_res_workorder_status(workorder_status_fields& f) const {
     if (element->children.size() == 1 && element->children[0]) {
         f.progress = ctl_messagep(new ctl_message(element->children[0]));
     } else {
-        trace("ctl_message::get_res_workorder_status wrong number of children");
+        ctl_trace("ctl_message::get_res_workorder_status wrong number of children");
         ok = false;
     }
     f.finished = hasattr(attr::finishUTC);
@@ -186,7 +174,7 @@ bool ctl_message::get_res_workorder_status(workorder_status_fields& f) const {
 bool ctl_message::get_res_workorder_status(xml_messagep& out, bool& finished) const {
     finished = hasattr(attr::finishUTC);
     if (!element || element->children.size() != 1 || !element->children[0]) {
-        trace("ctl_message::get_res_workorder_status wrong number of children");
+        ctl_trace("ctl_message::get_res_workorder_status wrong number of children");
         return false;
     }
     out = element->children[0];
@@ -204,7 +192,7 @@ bool ctl_message::set_arg_start_progress_qvtar(const ctl_messagep& order) {
 bool ctl_message::get_arg_start_progress_qvtar(ctl_messagep& out) const {
     if (!check_message_type(type::start_progress_qvtar)) return false;
     if (element->children.size() != 1 || !element->children[0]) {
-        trace("ctl_message::get_arg_start_progress_qvtar children.size:%d", static_cast<int>(element->children.size()));
+        ctl_trace("ctl_message::get_arg_start_progress_qvtar children.size:%d", static_cast<int>(element->children.size()));
         return false;
     }
     out = ctl_messagep(new ctl_message(element->children[0]));

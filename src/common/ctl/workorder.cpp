@@ -21,13 +21,6 @@ constexpr const char* section_names[] = {
     "excludelist", "includelist",    "storage-plugin", "end_of_enum",
 };
 
-void trace(const char* fmt, ...) {
-    if (!ctl_tracing()) return;
-    va_list ap;
-    va_start(ap, fmt);
-    debug::vlog(debug::current(), fmt, ap);
-    va_end(ap);
-}
 
 // The one section-name table: name to type, letter case ignored, built on first use.
 tassoc<ustring, int32_t>& name_table() {
@@ -69,7 +62,7 @@ bool hex_decoding() { return (xflag[15] & 0x800u) == 0; }
 
 const char* workorder::section_type_image(int32_t t) {
     if (t < none || t > end_of_enum) {
-        trace("workorder::section_type_image() value %d out of range", t);
+        ctl_trace("workorder::section_type_image() value %d out of range", t);
         return "unassigned";
     }
     return section_names[t];
@@ -96,7 +89,7 @@ workorder::workorder(ctl_message::type t, const pidtype& pid, const widtype& wid
 
 bool workorder::read_sections() {
     if (!message || !message->element) {
-        trace("workorder::read_sections unable to read sections");
+        ctl_trace("workorder::read_sections unable to read sections");
         return false;
     }
     xml_message* e = message->element.get();
@@ -126,13 +119,13 @@ bool workorder::read_sections() {
 
 xml_messagep workorder::convert_deprecated_xml(const xml_messagep& element) {
     if (!element || !element->valid) {
-        trace("workorder::convert_deprecated_xml null or invalid section encountered");
+        ctl_trace("workorder::convert_deprecated_xml null or invalid section encountered");
         return xml_messagep();
     }
     const deprecated_name* d = deprecated_of(element->getname());
     if (d == nullptr) return element;
     const ustring new_name(section_type_image(d->replacement));
-    trace("workorder::convert_deprecated_xml %s=>%s", element->getname().c_str(), new_name.c_str());
+    ctl_trace("workorder::convert_deprecated_xml %s=>%s", element->getname().c_str(), new_name.c_str());
     if (d->replacement == targetlist && element->find_child(k_view)) {
         xml_messagep converted(new xml_message(new_name));
         element->copy_into(converted, true);
@@ -155,10 +148,10 @@ xml_messagep workorder::convert_deprecated_xml(const xml_messagep& element) {
 
 bool workorder::convert_value(const xml_messagep& element, stringlist& lines, const ustring& label) {
     if (!element) {
-        trace("workorder::convert_value null message in workorder::convert_value '%s'", label.c_str());
+        ctl_trace("workorder::convert_value null message in workorder::convert_value '%s'", label.c_str());
         return false;
     }
-    trace("workorder::convert_value '%s'", label.c_str());
+    ctl_trace("workorder::convert_value '%s'", label.c_str());
     const ustring text = unentify_text(element->value);
     const stringlist pieces = text.split('\n');
     for (int32_t i = 0; i < pieces.size(); ++i) {
@@ -172,7 +165,7 @@ bool workorder::convert_value(const xml_messagep& element, stringlist& lines, co
 
 xml_messagep workorder::get_section(int32_t t) const {
     if (!valid_section(t)) {
-        trace("workorder::get_section(%d) Unknown section type specified", t);
+        ctl_trace("workorder::get_section(%d) Unknown section type specified", t);
         return xml_messagep();
     }
     return sections[t];
@@ -180,17 +173,17 @@ xml_messagep workorder::get_section(int32_t t) const {
 
 bool workorder::set_section(int32_t t, const xml_messagep& element) {
     if (!valid_section(t)) {
-        trace("workorder::set_section(%d) Unknown section type specified", t);
+        ctl_trace("workorder::set_section(%d) Unknown section type specified", t);
         return false;
     }
     if (!element) return false;
     const ustring name = element->getname();
     if (section_type_of(name) != t && name != ustring(section_type_image(t))) {
-        trace("workorder::set_section(%d) secttype != %s", t, name.c_str());
+        ctl_trace("workorder::set_section(%d) secttype != %s", t, name.c_str());
         return false;
     }
     const bool existed = static_cast<bool>(sections[t]);
-    if (existed) trace("workorder::set_section(%d) Section '%s' already existed", t, section_type_image(t));
+    if (existed) ctl_trace("workorder::set_section(%d) Section '%s' already existed", t, section_type_image(t));
     sections[t] = convert_deprecated_xml(element);
     return existed;
 }
@@ -203,7 +196,7 @@ bool workorder::set_empty_section(int32_t t) {
 bool workorder::addflag(int32_t section, const ustring& name, const ustring& value, int32_t pidnum,
                         const ustring& type_name) {
     if (!valid_section(section)) {
-        trace("workorder::addflag(%d) Unknown section type specified", section);
+        ctl_trace("workorder::addflag(%d) Unknown section type specified", section);
         return false;
     }
     if (!sections[section]) sections[section] = new xml_message(ustring(section_type_image(section)));
@@ -218,7 +211,7 @@ bool workorder::addflag(int32_t section, const ustring& name, const ustring& val
 
 bool workorder::removeflag(const ustring& name) {
     if (name.empty()) {
-        trace("workorder::removeflag empty flagname given");
+        ctl_trace("workorder::removeflag empty flagname given");
         return false;
     }
     bool removed = false;
@@ -238,7 +231,7 @@ bool workorder::removeflag(const ustring& name) {
 }
 
 ustring workorder::getflag(const ustring& name) const {
-    trace("workorder::getflag from section %s", "directives");
+    ctl_trace("workorder::getflag from section %s", "directives");
     ustring value;
     if (!sections[directives]) return value;
     for (const xml_messagep& child : sections[directives]->children) {
@@ -248,7 +241,7 @@ ustring workorder::getflag(const ustring& name) const {
         const ustring shown = child->getattr(k_type).equal_nocase(k_password)
                                   ? ustring(ctl_mask::password_mask)
                                   : ctl_mask::masked_flag_value(name, value);
-        trace("workorder::getflag found --%s=%s", name.c_str(), shown.c_str());
+        ctl_trace("workorder::getflag found --%s=%s", name.c_str(), shown.c_str());
     }
     return value;
 }
@@ -256,10 +249,10 @@ ustring workorder::getflag(const ustring& name) const {
 bool workorder::parsexmlflags(const xml_messagep& section, int32_t pidnum, const ustring& label,
                               client_config_flags& flags) {
     if (!section) {
-        trace("workorder::parsexmlflags null message for '%s'", label.c_str());
+        ctl_trace("workorder::parsexmlflags null message for '%s'", label.c_str());
         return false;
     }
-    trace("workorder::parsexmlflags '%s'", label.c_str());
+    ctl_trace("workorder::parsexmlflags '%s'", label.c_str());
     const xml_messagep masked = section->clone(true);
     ctl_mask::mask_in_place(masked.get(), ctl_mask::flag_table());
     return client_config_flags::parsexmlflags(&flags, section->children, pidnum,
@@ -268,7 +261,7 @@ bool workorder::parsexmlflags(const xml_messagep& section, int32_t pidnum, const
 
 int32_t workorder::parse(int32_t pidnum, client_config_flags& flags) {
     if (failed) {
-        trace("workorder::parse unable to parse workorder");
+        ctl_trace("workorder::parse unable to parse workorder");
         return static_cast<int32_t>(EXIT_MISC);
     }
     auto ignored = [&flags](section_type t) {
@@ -286,7 +279,7 @@ int32_t workorder::parse(int32_t pidnum, client_config_flags& flags) {
         if (quiet_errors) flags.exit_on_error = false;
         const bool ok = parsexmlflags(sections[t], pidnum, ustring(label), flags);
         flags.exit_on_error = keep;
-        if (!ok) trace("%s", failure);
+        if (!ok) ctl_trace("%s", failure);
     };
     apply(directives, "workorder directives", "workorder::parse(): Unable to parse <directives>", false);
     const int32_t kind = pidnum % 1000;
@@ -300,7 +293,7 @@ int32_t workorder::parse(int32_t pidnum, client_config_flags& flags) {
     if (!ignored(cmd) && sections[cmd]) {
         ustring text = unentify_text(sections[cmd]->value);
         while (text.bytelength() > 0 && text.last_char() == '\n') text = ustring(text.c_str(), text.bytelength() - 1);
-        trace("workorder::parse cmd '%s'", ctl_mask::masked_flag_string(text).c_str());
+        ctl_trace("workorder::parse cmd '%s'", ctl_mask::masked_flag_string(text).c_str());
         flags.parse_string(text, ' ');
     }
     if (!ignored(agent_directives) && sections[agent_directives])
@@ -342,7 +335,7 @@ std::vector<xml_messagep> workorder::list_entries(int32_t t) const {
 bool workorder::get_list(int32_t t, stringlist& list, tassoc<ustring, ustring>* saveas) const {
     if (!valid_section(t) || !sections[t]) return false;
     if (t == targetlist && sections[t]->find_child(k_view)) {
-        trace("workorder::get_list requested targetlist but workorder contains snapview!");
+        ctl_trace("workorder::get_list requested targetlist but workorder contains snapview!");
         return false;
     }
     for (const xml_messagep& child : sections[t]->children) {
@@ -360,7 +353,7 @@ bool workorder::get_list(int32_t t, stringlist& list, tassoc<ustring, ustring>* 
 }
 
 int32_t workorder::check(ustring& errtext) const {
-    trace("workorder::check begin");
+    ctl_trace("workorder::check begin");
     errtext = "Success";
     int32_t errnum = 0;
     if (!message || !message->element || !message->element->valid) {
@@ -394,7 +387,7 @@ int32_t workorder::check(ustring& errtext) const {
             errnum = 4;
         }
     }
-    trace("workorder::check returns errnum:%d errdesc:%s", errnum, errtext.c_str());
+    ctl_trace("workorder::check returns errnum:%d errdesc:%s", errnum, errtext.c_str());
     return errnum;
 }
 
@@ -412,7 +405,7 @@ uint32_t workorder::get_session_ticket_version() const {
     if (!xml_form(ticket)) return 1;
     const securesessionticket st(ticket);
     if (st.wellformed()) return st.version();
-    trace("workorder::get_session_ticket_version invalid XML session ticket");
+    ctl_trace("workorder::get_session_ticket_version invalid XML session ticket");
     return 0xFFFFFFFFu;
 }
 
@@ -421,13 +414,13 @@ ustring workorder::get_sessionticket_attr(ctl_message::attr a) const {
     if (ticket.empty()) return ustring();
     if (xml_form(ticket)) {
         if (a != attr::id) {
-            trace("workorder::get_sessionticket_attr unable to find '%s' in the secure session ticket",
+            ctl_trace("workorder::get_sessionticket_attr unable to find '%s' in the secure session ticket",
                   ctl_message::attr::image(a));
             return ustring();
         }
         const securesessionticket st(ticket);
         if (!st.wellformed()) {
-            trace("workorder::get_sessionticket_attr invalid XML session ticket");
+            ctl_trace("workorder::get_sessionticket_attr invalid XML session ticket");
             return ustring();
         }
         return ustring::from_uint64(st.sessionid());

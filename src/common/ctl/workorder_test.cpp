@@ -1,3 +1,4 @@
+#include "testing/ctl_trace_on.h"
 #include "ctl/workorder.h"
 
 #include <gtest/gtest.h>
@@ -20,12 +21,6 @@ using type = ctl_message::type;
 using attr = ctl_message::attr;
 
 std::string str(const ustring& s) { return s.to_std_string(); }
-
-struct ctl_trace_on {
-    uint32_t old = xflag[14];
-    ctl_trace_on() { xflag[14] |= 0x10u; }
-    ~ctl_trace_on() { xflag[14] = old; }
-};
 
 ctl_messagep parse(const char* text) { return ctl_messagep(new ctl_message(ustring(text))); }
 
