@@ -1,8 +1,8 @@
-#include "shared_clock.h"
+#include "peer_clock.h"
 
 #include <chrono>
 
-namespace peerkit {
+namespace serverpeer {
 
 int64_t real_clock::now() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -15,4 +15,4 @@ clock& default_clock() {
     return c;
 }
 
-}  // namespace peerkit
+}  // namespace serverpeer
