@@ -32,10 +32,48 @@ public:
         ++handed_out_;
         return p;
     }
-    // Gives back the reference of one block (any thread); the last one frees the arena.
+    // Gives back the reference of one block (any thread); the last one frees the arena. Inside a
+    // release_batch of this arena on the calling thread the reference is only counted, and given
+    // back with the others when the batch ends.
     void release_block() noexcept {
-        if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy();
+        if (batch_arena_ == this) {
+            ++batch_count_;
+            return;
+        }
+        release_blocks(1);
     }
+    // Gives back n references at once.
+    void release_blocks(int64_t n) noexcept {
+        if (refs_.fetch_sub(n, std::memory_order_acq_rel) == n) destroy();
+    }
+
+    // While one lives on a thread, the blocks of its arena released there are counted and given
+    // back in one step at its end: a tree of many blocks torn down at once pays one atomic
+    // operation instead of one per block. Scopes nest; only the outermost one (on this thread)
+    // counts, and one for another arena inside it changes nothing. Deferring only delays the
+    // arena's end: the deferred references keep it alive until the batch gives them back.
+    class release_batch {
+    public:
+        explicit release_batch(blockarena* a) noexcept {
+            if (batch_arena_ == nullptr && a != nullptr) {
+                batch_arena_ = a;
+                batch_count_ = 0;
+                arena_ = a;
+            }
+        }
+        ~release_batch() {
+            if (arena_ == nullptr) return;
+            const int64_t n = batch_count_;
+            batch_arena_ = nullptr;
+            batch_count_ = 0;
+            if (n != 0) arena_->release_blocks(n);
+        }
+        release_batch(const release_batch&) = delete;
+        release_batch& operator=(const release_batch&) = delete;
+
+    private:
+        blockarena* arena_ = nullptr;  // set when this scope began the thread's batch
+    };
     // The builder is done: from now on only the blocks hold the arena.
     void close() noexcept;
     // True until close.
@@ -58,6 +96,10 @@ private:
     void* allocate_slow(size_t n);
     void add_chunk(size_t bytes);
     void destroy() noexcept;
+
+    // The thread's batch in progress (see release_batch): its arena and the blocks released.
+    static inline thread_local blockarena* batch_arena_ = nullptr;
+    static inline thread_local int64_t batch_count_ = 0;
 
     std::atomic<int64_t> refs_{builder_hold};
     int64_t handed_out_ = 0;

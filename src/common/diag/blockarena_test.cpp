@@ -1,6 +1,7 @@
 #include "diag/blockarena.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cstdint>
 #include <cstring>
@@ -47,4 +48,38 @@ TEST(blockarena, texts_in_an_arena_outlive_it_and_append_into_a_new_body) {
     // A closed arena no longer gives out blocks: new texts come from the memory manager.
     ustring late = ustring::in_arena(nullptr, "late", 4);
     EXPECT_EQ(late, "late");
+}
+
+namespace {
+// Bytes the C library holds in mapped blocks. A chunk of 40 MiB is always one (above the largest
+// threshold the C library moves to), and leaves them when freed.
+constexpr size_t big = size_t{40} << 20;
+size_t mapped_bytes() { return mallinfo2().hblkhd; }
+}  // namespace
+
+TEST(blockarena, a_release_batch_gives_its_blocks_back_at_its_end_and_only_then) {
+    blockarena* a = blockarena::open(0);
+    blockarena* other = blockarena::open(0);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(other, nullptr);
+    auto* block = static_cast<unsigned char*>(a->allocate(big));  // a chunk of its own
+    a->allocate(16);
+    other->allocate(big);
+    a->close();
+    other->close();
+    const size_t with_both = mapped_bytes();
+    {
+        blockarena::release_batch batch(a);
+        blockarena::release_batch nested(a);       // nests: only the outer one counts
+        blockarena::release_batch foreign(other);  // another arena inside changes nothing
+        a->release_block();
+        a->release_block();
+        // Deferred: the arena and its big chunk are still there.
+        EXPECT_EQ(mapped_bytes(), with_both);
+        block[big - 1] = 1;
+        // Another arena's blocks are given back at once.
+        other->release_block();
+        EXPECT_LE(mapped_bytes() + big, with_both);
+    }
+    EXPECT_LE(mapped_bytes() + 2 * big, with_both);
 }

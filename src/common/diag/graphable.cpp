@@ -57,6 +57,14 @@ void graphable::writeedge(graphcontext& ctx, graphable* target, const char* colo
 countptr::~countptr() = default;
 
 int countptr::delref() {
+    // The sole holder deletes without a read-modify-write: no other thread holds a reference it
+    // could copy, so the count cannot rise meanwhile. The acquire load orders the delete after
+    // every other holder's release, as the decrement below does.
+    if (count_.load(std::memory_order_acquire) == 1) {
+        count_.store(0, std::memory_order_relaxed);
+        delete this;
+        return 0;
+    }
     // Release order on the decrement, acquire before the delete: every write another holder made
     // to the object happens before its destruction.
     const int32_t n = count_.fetch_sub(1, std::memory_order_acq_rel) - 1;

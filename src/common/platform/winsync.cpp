@@ -295,11 +295,10 @@ using platform::kref;
 // ---- Critical sections ----
 
 void InitializeCriticalSection(CRITICAL_SECTION* cs) {
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&cs->mutex, &attr);
-    pthread_mutexattr_destroy(&attr);
+    // A copy of glibc's static recursive initialiser: what pthread_mutex_init with a recursive
+    // attribute makes, without the four calls (every locked table makes one).
+    static const pthread_mutex_t recursive = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+    cs->mutex = recursive;
 }
 
 BOOL InitializeCriticalSectionAndSpinCount(CRITICAL_SECTION* cs, DWORD) {

@@ -111,6 +111,7 @@ xml_message* xml_message::make_bare(blockarena* a) {
 void xml_message::operator delete(xml_message* p, std::destroying_delete_t) noexcept {
     if (p->in_arena_) {
         blockarena* a = p->arena;
+        blockarena::release_batch batch(a);  // the element's subtree gives its blocks back at once
         p->~xml_message();
         a->release_block();
         return;

@@ -124,10 +124,15 @@ private:
             std::memcpy(&first, n.data(), 8);
             std::memcpy(&last, n.data() + n.size() - 8, 8);
             w ^= first * 0x9E3779B97F4A7C15ull ^ last;
-        } else {
-            uint64_t bytes = 0;
-            std::memcpy(&bytes, n.data(), n.size());
-            w ^= bytes << 8;
+        } else if (n.size() >= 4) {
+            // Two overlapping words cover the name without a variable-length copy.
+            uint32_t first, last;
+            std::memcpy(&first, n.data(), 4);
+            std::memcpy(&last, n.data() + n.size() - 4, 4);
+            w ^= (uint64_t{first} << 8) ^ (uint64_t{last} << 32);
+        } else if (!n.empty()) {
+            const auto* b = reinterpret_cast<const unsigned char*>(n.data());
+            w ^= (uint64_t{b[0]} << 8) ^ (uint64_t{b[n.size() / 2]} << 16) ^ (uint64_t{b[n.size() - 1]} << 24);
         }
         w *= 0x9E3779B97F4A7C15ull;
         return static_cast<size_t>(w >> 40) & mask_;

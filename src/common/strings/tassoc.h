@@ -204,6 +204,7 @@ protected:
         uint32_t b = bucket_of(h);
         e->next = buckets[b];
         buckets[b] = e;
+        if (b < 64) occupied |= uint64_t{1} << b;
         count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     }
     // Destroys an unlinked element (value, then key) and frees it; with the lock held.
@@ -232,12 +233,17 @@ protected:
     // first add. Each element taken from it gives its block back when destroyed.
     blockarena* arena = nullptr;
     bool heads_in_arena = false;       // the chain heads are a block of arena
+    // Bit b set for each bucket b < 64 that was given an element since the last clear (a bucket
+    // emptied by a removal may keep its bit): clear visits only these.
+    uint64_t occupied = 0;
 
 private:
     // Chain heads of every small table that has held nothing yet; always null, never written
     // (each writer of a head has an element in hand, and add gives the table its own heads first).
     static inline assocelem* empty_heads[lazy_bucket_limit] = {};
 
+    // Destroys every element; with the lock held (or in the destructor).
+    void clear_elements();
     // The table's own chain heads in place of the shared empty ones; with the lock held.
     void own_buckets() {
         const uint64_t bytes = uint64_t{sizeof(assocelem*)} * nbuckets;
@@ -268,7 +274,9 @@ tassoc<K, V>::tassoc(uint32_t nb, bool locked) : nbuckets(nb) {
 
 template <class K, class V>
 tassoc<K, V>::~tassoc() {
-    tassoc::clear();  // the table's own clear, not a derived table's replacement
+    // The table's own clear, not a derived table's replacement, and without the lock: a table
+    // being destroyed is no longer reachable by any other thread.
+    clear_elements();
     if (buckets != empty_heads) {
         if (heads_in_arena)
             arena->release_block();
@@ -356,11 +364,37 @@ bool tassoc<K, V>::contains(const K& key) {
 template <class K, class V>
 void tassoc<K, V>::clear() {
     guard g(lock);
+    clear_elements();
+}
+
+template <class K, class V>
+void tassoc<K, V>::clear_elements() {
     if (buckets == nullptr || buckets == empty_heads) return;  // nothing was ever added
-    // Stops after the last element: a small table in a large bucket array ends early.
-    for (uint32_t i = 0; i < nbuckets && count.load(std::memory_order_relaxed) != 0; ++i) {
-        assocelem* e = buckets[i];
-        buckets[i] = nullptr;
+    assocelem** const heads = buckets;
+    const uint32_t n = nbuckets;
+    if (n <= 64) {
+        // Only the buckets that were ever given an element (re-read at each step: a destructor
+        // that adds to the table again is cleared as well).
+        while (occupied != 0) {
+            const uint32_t i = static_cast<uint32_t>(__builtin_ctzll(occupied));
+            occupied &= occupied - 1;
+            assocelem* e = heads[i];
+            heads[i] = nullptr;
+            while (e != nullptr) {
+                assocelem* next = e->next;
+                destroy(e);
+                e = next;
+            }
+        }
+        count.store(0, std::memory_order_relaxed);
+        return;
+    }
+    // Stops after the last element: a small table in a large bucket array ends early. Empty
+    // heads are only read (the heads and their count stay put while elements are destroyed).
+    for (uint32_t i = 0; i < n && count.load(std::memory_order_relaxed) != 0; ++i) {
+        assocelem* e = heads[i];
+        if (e == nullptr) continue;
+        heads[i] = nullptr;
         while (e != nullptr) {
             assocelem* next = e->next;
             destroy(e);
