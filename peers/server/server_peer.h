@@ -134,6 +134,11 @@ struct session {
     uint32_t version_word = 0;
     bool compression_agreed = false;
     bool scramble = true;
+    // Set by a login the peer accepted (peer_login.h): session requests need it.
+    bool logged_in = false;
+    std::string account;
+    // The server-side connection this socket was bound to (OPENCONNECTION), 0 when none.
+    uint32_t bound_connection = 0;
 };
 
 using handler = std::function<std::optional<outgoing>(const frame& request, session& s)>;

@@ -175,6 +175,10 @@ public:
         altcertdir_ = dir;
         altcertdirset_ = true;
     }
+    // TLS: the name the server's certificate is checked against (a server-list entry), for
+    // sockets made from addresses; without one the address's names stand for the server.
+    void setpeername(const ustring& name) { peername_ = name; }
+    const ustring& peername() const { return peername_; }
     const ustring& encryption() const { return encryption_; }
     const ustring& encryptstrength() const { return strength_; }
     const ustring& altcertdir() const { return altcertdir_; }
@@ -239,6 +243,7 @@ protected:
     ustring encryption_;
     ustring strength_;
     ustring altcertdir_;
+    ustring peername_;
     bool client_;
     double conntimeout_ = 0;
     std::unique_ptr<sockimpl> impl_;

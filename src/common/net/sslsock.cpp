@@ -19,6 +19,7 @@ bool sslsock::open(const ustring& netbind) {
     i->setcertoptions(loadchain_, loadcert_, verify_);
     i->setencryption(encryption_, strength_);
     if (altcertdirset_) i->setaltcertdir(altcertdir_);
+    if (!peername_.empty()) i->setpeername(peername_);
     if (!i->open(netbind)) return false;
     if (addr_.port() == 0 || !netbind.empty()) {
         ipaddr local;

@@ -1,3 +1,4 @@
+#include "flags/client_config_flags.h"
 #include "srvconn/indexmaps.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,8 @@ struct fixture {
         bool open;
     };
     loopback_listener srv;
-    kmoconnect owner;
+    client_config_flags flags;
+    kmoconnect owner{&flags};
     kmoconnect::list conns;
     explicit fixture(const std::vector<node>& nodes) {
         for (const node& n : nodes) {

@@ -19,8 +19,13 @@
 #include <vector>
 
 #include "net/ipaddr.h"
+#include "diag/safemalloc.h"
 #include "net/sock.h"
+#include "server/message.h"
 #include "server/msgpack_c.h"
+#include "srvconn/kmoinfo.h"
+#include "util/hashcode.h"
+#include "util/versionnum.h"
 #include "strings/ustring.h"
 #include "util/nodeid.h"
 
@@ -57,10 +62,35 @@ struct connref {
     }
 };
 
-// The connection manager. So far it holds the types of its connections and lists; a
-// connection keeps a pointer to the manager that made it, for rebuilding.
+class client_config_flags;
+class dispatchtab;
+class noderandom;
+
+// The connection manager of one backup server: finds a node, opens a negotiated socket to it,
+// keeps the server's dispatch table in memory and in its table file, makes a session's list of
+// node connections in one of four connect modes and rebuilds broken ones.
+//
+// Settings come from the flag table given (not owned, read only): server (hfsaddr), hfsport,
+// forceaddr, nat, hunt-connections, balance-connections, tryagain, conntimeout, sockbufsize,
+// servbufsize, encrypt, encrypt-strength, vardir and the program name.
+//
+// Every wait (try-again pauses, reply and connect time-outs) runs on the process clock and a
+// wait between resends ends as soon as the run stage leaves running. Node sockets opened with
+// TLS check the server's certificate against the server-list entry in use, also for addresses
+// the server named (redirects, the table, connection lists).
+//
+// No lock: one thread at a time uses a manager, its lists and their connections; the sockets
+// of a list are then read by the session's receive threads.
 class kmoconnect {
 public:
+    QV_TAGGED_NEW("kmoconnect")
+
+    // Resends after error 99: 12 pauses of 5 s each.
+    static constexpr int tryagain_pauses = 12;
+    static constexpr int64_t tryagain_pause_ms = 5000;
+    // The error a call ended by the run stage hands back (R and E set, made up here).
+    static constexpr uint8_t err_cancel = 108;
+
     class connection {
     public:
         connection() = default;
@@ -71,6 +101,18 @@ public:
         // the closed socket.
         void close();
         bool isclosed() const;
+        bool isopen() const { return !isclosed(); }
+        // One message on the connection's socket (send time-out 0); false without a socket.
+        bool send(const message& m);
+        // The socket's receive (tcpsock::timeout passes through). Without a socket, or once the
+        // socket is closed (also by another thread while this one waits), a made-up failure:
+        // error 89, kind 5, R and E set.
+        message recv(double timeout = 0);
+        // kmoconnect::call on the connection's socket; false also without a socket.
+        bool call(const message& request, message& reply, double recvtimeout);
+        // A new socket through the owner's rebuild (which may throw server_exception 28); true
+        // when the connection holds a socket afterwards.
+        bool rebuild();
         // An owner, a valid target and a socket.
         bool isusable() const;
         // "owner=%p connref=%s available=%d %s" (the socket's text or "<no socket>").
@@ -82,6 +124,9 @@ public:
         const tcpsockp& socket() const noexcept { return socket_; }
         bool available() const noexcept { return available_; }
         sock::statistics* stats() const noexcept { return stats_; }
+        void setref(const connref& r) { ref_ = r; }
+        void setsocket(const tcpsockp& s) { socket_ = s; }
+        void setavailable(bool on) { available_ = on; }
 
     private:
         kmoconnect* owner_ = nullptr;
@@ -129,6 +174,92 @@ public:
         std::map<uint16_t, uint32_t> dccount_;
         connection spare_;  // what a refused index yields
     };
+
+    explicit kmoconnect(const client_config_flags* flags, noderandom* rng = nullptr);
+    ~kmoconnect();
+    kmoconnect(const kmoconnect&) = delete;
+    kmoconnect& operator=(const kmoconnect&) = delete;
+
+    // ---- calls (time-outs in seconds, 0 no limit)
+    // Sends request and waits for one reply, which goes into reply (request and reply may be one
+    // handle). With tryagain on, a reply with error 99 makes the call pause (12 x 5 s) and send
+    // the request again, for as long as the server answers so. False when a send fails. A pause
+    // ended by the run stage gives the made-up failure err_cancel in reply, never the request.
+    bool call(const tcpsockp& s, const message& request, message& reply, double recvtimeout, double sendtimeout);
+
+    // ---- start-up
+    // A connected, negotiated socket to a node, or none: a given (or, with forceaddr, forced)
+    // address is tried once; the empty address goes through the server list and the table.
+    tcpsockp create(const ipaddr& address, uint32_t privilege, int32_t datacenter);
+    tcpsockp create(const ipaddr& address, bool admin) { return create(address, admin ? 2 : 1, -1); }
+
+    // ---- node attempts and the table refresh
+    tcpsockp connectnode(const ipaddr& keyaddr, uint32_t privilege, int32_t datacenter);
+    ipaddr makedcaddr(const ipaddr& given, int32_t delta, bool tls) const;
+    ipaddr getserveraddr(const ipaddr& address, uint32_t privilege, tcpsockp& holder, bool& redirected);
+    bool checkrightkmo(bool deltaused, int32_t olddc, int64_t oldcreatetime);
+
+    // ---- node information (GETKMOINFO, GETHFSCREATETIME)
+    bool getkmoinfo(const tcpsockp& s, const ipaddr& keyaddr);
+    bool setcreatetime(const tcpsockp& s);
+
+    // ---- connection requests and connect modes
+    bool should_request_connections() const;
+    bool requestconnections(const tcpsockp& ctl, uint8_t mode, uint32_t count, list& out);
+    bool requestconnectionsany(uint8_t mode, uint32_t count, list& out);
+    bool activateconnection(const tcpsockp& node, const connref& ref);
+    bool buildconnection(const tcpsockp& ctl, connref& ref, int32_t code, tcpsockp& node);
+    tcpsockp rebuild(connection& c);
+    void connectall(uint32_t maxconn, list& out);
+    void connecteachdc(list& out);
+    void connectnearest(uint32_t maxconn, list& out);
+    void connectsingle(list& out);
+
+    // ---- the table
+    void resettable();
+    // vardir \ entry (":" -> "_") - hfsport .dtb
+    ustring tablefilename(const ustring& entry) const;
+    const ustring& tabfilename() const noexcept { return tabfilename_; }
+    bool tableverified() const noexcept { return verified_; }
+    const dispatchtab* table() const noexcept { return table_; }
+
+    // ---- negotiated values
+    bool iscatserver() const noexcept { return info_.iscatserver; }
+    bool compressed() const noexcept { return info_.compressed; }
+    int32_t maxmessage() const noexcept { return info_.maxmessage; }
+    uint32_t maxmessagedatasize() const noexcept { return info_.maxmessagedatasize; }
+    uint32_t maxatomchunksize() const noexcept { return info_.maxatomchunksize; }
+    uint32_t maxcompchunksize() const noexcept { return info_.maxcompchunksize; }
+    versionnum serverversion() const { return info_.serverversion; }
+    ipaddr serveraddr() const { return serveraddr_; }
+    ustring kmoinfo() const { return info_.text; }
+    int32_t numdatacenters() const;
+    int32_t numnodes() const;
+    // The create time; 0 (with a trace line) while it is not known.
+    int64_t gethfscreatetime() const;
+    tsocktype socktype() const noexcept { return socktype_; }
+    // The server-list entry in use: the name node certificates are checked against.
+    const ustring& currententry() const noexcept { return entry_; }
+    const client_config_flags& flags() const noexcept { return *flags_; }
+
+private:
+    // A client socket to addr with the manager's settings, or none; not opened.
+    tcpsockp makesocket(const ipaddr& addr, uint64_t bufsize, uint64_t servbufsize) const;
+    double conntimeout() const;
+    void settable(dispatchtab* t);
+    void connectunnamed(const tcpsockp& s, list& out);
+
+    const client_config_flags* flags_;
+    noderandom* rng_;
+    ustring tabfilename_;
+    ustring entry_;
+    struct ::kmoinfo info_;
+    ipaddr serveraddr_;
+    hashcode digest_;
+    dispatchtab* table_ = nullptr;
+    tsocktype socktype_ = tsocktype::tcp;
+    bool verified_ = false;
+    ipaddr keyaddr_;
 };
 
 // Sets a boolean for the life of the guard and puts the saved value back.

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "flags/client_config_flags.h"
 #include "testing/golden_file.h"
 #include "testing/golden_hex.h"
 #include "testing/log_capture.h"
@@ -60,7 +61,8 @@ TEST(ConnRef, ValidityTextAndEncryptedPort) {
 }
 
 TEST(ConnList, FindPrefersTheNodeThenItsDatacenter) {
-    kmoconnect owner;
+    client_config_flags flags;
+    kmoconnect owner{&flags};
     kmoconnect::list l;
     EXPECT_EQ(l.find(tnodeid(0x00010002)), -1);
     l.add(kmoconnect::connection(&owner, ref(0x00010002), tcpsockp()));
@@ -80,7 +82,8 @@ TEST(ConnList, FindPrefersTheNodeThenItsDatacenter) {
 }
 
 TEST(ConnList, NodeIdOfMatchesAddressAndPort) {
-    kmoconnect owner;
+    client_config_flags flags;
+    kmoconnect owner{&flags};
     kmoconnect::list l;
     l.add(kmoconnect::connection(&owner, ref(0x00010001, "10.0.0.1", 27000), tcpsockp()));
     l.add(kmoconnect::connection(&owner, ref(0x00010002, "10.0.0.1", 27001), tcpsockp()));
@@ -90,7 +93,8 @@ TEST(ConnList, NodeIdOfMatchesAddressAndPort) {
 }
 
 TEST(ConnList, IndexBeyondTheListIsRefused) {
-    kmoconnect owner;
+    client_config_flags flags;
+    kmoconnect owner{&flags};
     kmoconnect::list l;
     l.add(kmoconnect::connection(&owner, ref(0x00010002), tcpsockp()));
     log_capture log;
@@ -111,7 +115,8 @@ TEST(ConnList, IndexBeyondTheListIsRefused) {
 
 TEST(ConnList, CloseDisconnectAndPurge) {
     loopback_listener srv;
-    kmoconnect owner;
+    client_config_flags flags;
+    kmoconnect owner{&flags};
     kmoconnect::list l;
     l.add(kmoconnect::connection(&owner, ref(0x00010001), srv.connect()));
     l.add(kmoconnect::connection(&owner, ref(0x00010002), tcpsockp()));
@@ -145,7 +150,8 @@ TEST(ConnList, CloseDisconnectAndPurge) {
 
 TEST(ConnList, MovingAListLeavesTheSourceEmpty) {
     loopback_listener srv;
-    kmoconnect owner;
+    client_config_flags flags;
+    kmoconnect owner{&flags};
     kmoconnect::list a;
     a.add(kmoconnect::connection(&owner, ref(0x00010001), srv.connect()));
     kmoconnect::list b(std::move(a));

@@ -192,13 +192,13 @@ ustring text_of(const fileref& f) {
 }
 
 // GETHFSCREATETIME while the create time is unknown; true when it is above 0.
-bool setcreatetime(tcpsock& s, kmoinfo& info) {
+bool setcreatetime_with(const kmocall& call, kmoinfo& info) {
     if (info.hfscreatetime != -1) return info.hfscreatetime > 0;
     debug::trace(debug::current(), "kmoconnect::setcreatetime: getting gethfscreatetime");
     message req(cmd_gethfscreatetime);
     req.clearflags(msgflag::R);
     message reply;
-    if (s.send(req, 0)) reply = s.recv(0);
+    if (!call(req, reply, 0)) reply = message();
     info.hfscreatetime = good(reply) ? static_cast<int32_t>(reply.header().arg32(24)) : 0;
     debug::trace(debug::current(), "kmoconnect::setcreatetime: hfscreatetime=%d", static_cast<int32_t>(info.hfscreatetime));
     return info.hfscreatetime > 0;
@@ -206,7 +206,22 @@ bool setcreatetime(tcpsock& s, kmoinfo& info) {
 
 }  // namespace
 
+bool setcreatetime(const kmocall& call, kmoinfo& info) { return setcreatetime_with(call, info); }
+
+kmocall plain_call(tcpsock& s) {
+    return [&s](const message& req, message& reply, double recvtimeout) {
+        if (!s.send(req, 0)) return false;
+        reply = s.recv(recvtimeout);
+        return true;
+    };
+}
+
 bool getkmoinfo(tcpsock& s, const ipaddr& keyaddr, double conntimeout, const ustring& programname,
+                const ustring& productversion, kmoinfo& info) {
+    return getkmoinfo(plain_call(s), keyaddr, conntimeout, programname, productversion, info);
+}
+
+bool getkmoinfo(const kmocall& call, const ipaddr& keyaddr, double conntimeout, const ustring& programname,
                 const ustring& productversion, kmoinfo& info) {
     uint32_t v4 = 0;
     message req(keyaddr.is_v4mapped(v4) ? cmd_getkmoinfo : cmd_getkmoinfo6);
@@ -224,11 +239,10 @@ bool getkmoinfo(tcpsock& s, const ipaddr& keyaddr, double conntimeout, const ust
     const double wait = 4 * conntimeout;
     message reply;
     try {
-        if (!s.send(req, 0)) {
+        if (!call(req, reply, wait)) {
             ::info(2, "Communication error: Could not send GETKMOINFO to Server");
             return false;
         }
-        reply = s.recv(wait);
     } catch (const tcpsock::timeout&) {
         ::info(2, "Timed-out (%d secs) waiting on GETKMOINFO response from Server", static_cast<int32_t>(wait));
         return false;
@@ -245,7 +259,7 @@ bool getkmoinfo(tcpsock& s, const ipaddr& keyaddr, double conntimeout, const ust
     const double clienttime = static_cast<double>(uclock::wall_ms()) / 1000.0;
     switch (read_kmoinfo(text_of(reply.data()), clienttime, info)) {
         case kmoinfo_result::needcreatetime:
-            return setcreatetime(s, info);
+            return setcreatetime_with(call, info);
         case kmoinfo_result::ok:
             break;
         default:

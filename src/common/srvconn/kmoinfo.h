@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "net/ipaddr.h"
 #include "server/xml_message.h"
@@ -58,6 +59,13 @@ kmoinfo_result read_kmoinfo(const ustring& text, double clienttime, kmoinfo& inf
 bool checkserveractivities(xml_message& answer);
 
 class tcpsock;
+class message;
+
+// How the exchange sends a request and waits for its reply (receive time-out in seconds): false
+// when the send failed; tcpsock::timeout passes through.
+using kmocall = std::function<bool(const message& request, message& reply, double recvtimeout)>;
+// Plain send and receive on a socket, no resends.
+kmocall plain_call(tcpsock& s);
 
 // The exchange on an open node socket: GETKMOINFO (299, the key address's IPv4 form at argument
 // offsets 20 and 24) for an IPv4-mapped key address, else GETKMOINFO6 (427, the address at
@@ -67,3 +75,7 @@ class tcpsock;
 // maximum message data size takes the server's value. True when the node is usable.
 bool getkmoinfo(tcpsock& s, const ipaddr& keyaddr, double conntimeout, const ustring& programname,
                 const ustring& productversion, kmoinfo& info);
+bool getkmoinfo(const kmocall& call, const ipaddr& keyaddr, double conntimeout, const ustring& programname,
+                const ustring& productversion, kmoinfo& info);
+// GETHFSCREATETIME (no time-out) while info's create time is unknown; true when it is above 0.
+bool setcreatetime(const kmocall& call, kmoinfo& info);
