@@ -95,12 +95,9 @@ TEST(CtlQueue, TerminatedQueueHandsOutWhatItHoldsThenRefuses) {
 TEST(CtlQueue, TerminatingWithReplyQueuesWakesTheRequester) {
     ctl_queuep sendq(new ctl_queue(ustring("send-W1")));
     ctl_queuep replyq(new ctl_queue(ustring("reply-W1")));
-    ctl_queuep inner(new ctl_queue(ustring("inner")));
     ctl_messagep request = msg(type::browse_contents, "1/2/60");
     request->set_ack(true);
     ASSERT_EQ(sendq->enqueue(request, replyq), ctl_queue::enqueued_ret);
-    // A request queued on the reply queue with a reply queue of its own is ended too.
-    ASSERT_EQ(replyq->enqueue(request, inner), ctl_queue::enqueued_ret);
 
     ctl_messagep m;
     ctl_queuep r;
@@ -108,16 +105,29 @@ TEST(CtlQueue, TerminatingWithReplyQueuesWakesTheRequester) {
     std::thread requester([&] {
         ctl_messagep answer;
         ctl_queuep none;
-        // Takes the queued request first, then waits for the answer that now cannot come.
-        replyq->dequeue(answer, none, 0);
-        ret = replyq->dequeue(answer, none, 0);
+        ret = replyq->dequeue(answer, none, 0);  // waits for the answer that now cannot come
     });
     sendq->terminate(true);
     requester.join();
     EXPECT_EQ(ret, ctl_queue::terminated_ret);
     EXPECT_EQ(sendq->size(), 0u);  // the request itself is dropped
     EXPECT_EQ(sendq->dequeue(m, r, 0), ctl_queue::terminated_ret);
+
+    // A request still queued on a reply queue with a reply queue of its own is ended too.
+    ctl_queuep q2(new ctl_queue(ustring("send-W2")));
+    ctl_queuep reply2(new ctl_queue(ustring("reply-W2")));
+    ctl_queuep inner(new ctl_queue(ustring("inner")));
+    ASSERT_EQ(q2->enqueue(request, reply2), ctl_queue::enqueued_ret);
+    ASSERT_EQ(reply2->enqueue(request, inner), ctl_queue::enqueued_ret);
+    q2->terminate(true);
+    EXPECT_TRUE(reply2->is_terminated());
     EXPECT_TRUE(inner->is_terminated());
+    // Without reply queues only the queue itself ends.
+    ctl_queuep q3(new ctl_queue(ustring("send-W3")));
+    ctl_queuep reply3(new ctl_queue(ustring("reply-W3")));
+    ASSERT_EQ(q3->enqueue(request, reply3), ctl_queue::enqueued_ret);
+    q3->terminate(false);
+    EXPECT_FALSE(reply3->is_terminated());
 }
 
 TEST(CtlQueue, ManyProducersKeepTheirOwnOrder) {
