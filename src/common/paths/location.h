@@ -23,6 +23,7 @@
 #include "strings/ustring.h"
 #include "util/hashcode.h"
 #include "util/locid.h"
+#include "util/unknownoffset.h"
 
 // The relative path of a location's data: a path of Windows syntax, empty by default.
 using location_path = upath;
@@ -76,7 +77,7 @@ public:
     struct checksums {
         uint32_t type = 0, value = 0, header = 0, body = 0, footer = 0;
     };
-    // Full form: identifiers and client id empty, aux_value -1.
+    // Full form: identifiers and client id empty, aux_value the unknown offset (-1 unless set).
     location(int32_t media_, int32_t format_, uint64_t backupid_, uint32_t containerid_, int64_t coverage_size_,
              int64_t header_size_, int64_t footer_size_, int64_t abs_offset_, const checksums& sums);
     location(const location&) = default;
@@ -163,7 +164,7 @@ public:
     uint32_t hdrchksum = 0;
     uint32_t bdychksum = 0;
     uint32_t ftrchksum = 0;
-    int64_t aux_value = -1;  // carried, compared, reset and packed; never interpreted here
+    int64_t aux_value = unknown_offset_value;  // carried, compared, reset and packed; never interpreted here
     ustring clientid;
     uint64_t backupid = 0;
     uint32_t containerid = 0;

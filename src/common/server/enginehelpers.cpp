@@ -3,6 +3,7 @@
 #include "diag/debug.h"
 #include "server/timeutil.h"
 #include "util/sha1.h"
+#include "util/unknownoffset.h"
 
 namespace {
 
@@ -65,4 +66,9 @@ bool hashcode_set::take_all(std::vector<hashcode>& out) {
     }
     for (const ustring& k : keys_.keys()) keys_.remove(k);
     return !out.empty();
+}
+
+int64_t& set_unknown_offset(int64_t value) {
+    unknown_offset_value = value;
+    return unknown_offset_value;
 }

@@ -34,6 +34,10 @@ public:
     bid_elementp(bid_element* p) : refcounter<bid_element>(p) {}  // NOLINT: as the other handles
 };
 
+// Replaces the process-wide unknown-offset value (util/unknownoffset.h, -1 at start) and returns
+// the stored value; every later reader sees the new one.
+int64_t& set_unknown_offset(int64_t value);
+
 // True for 0, and when the process's reference time minus t (signed 32-bit) is below 30 days.
 bool is_recent(int32_t t);
 // Test seam: the reference is taken again by the next test.

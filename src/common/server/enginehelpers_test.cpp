@@ -2,10 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include "paths/location.h"
 #include "platform/uclock.h"
 #include "util/sha1.h"
 
 namespace {
+
+TEST(UnknownOffset, NewLocationsStartWithTheValueInForce) {
+    EXPECT_EQ(location().aux_value, -1);
+    int64_t& stored = set_unknown_offset(0);
+    EXPECT_EQ(stored, 0);
+    EXPECT_EQ(location().aux_value, 0);
+    set_unknown_offset(-1);
+    EXPECT_EQ(stored, -1);
+    EXPECT_EQ(location().aux_value, -1);
+}
 
 TEST(Recency, ThirtyDaysBeforeTheReference) {
     uclock::use_stepped();

@@ -704,3 +704,65 @@ msgxauthBlksplit::msgxauthBlksplit(const blkpath& path, const MSGX_AUTH_T& accou
     put32(164, v2);
     if (lsz != 0) list.copyto(wbytes() + 168, static_cast<size_t>(lsz));
 }
+
+// ---- set forms and the remaining print lines ----
+
+bool msgx::adopt(const msgx& built) {
+    msg* b = makebody();
+    if (built.isnull() || built.bytes() == nullptr) {
+        clear();
+        return false;
+    }
+    b->header = built.header();
+    b->data = built.data();
+    return true;
+}
+
+bool msgxauthStat::setStat(int32_t command, const blkpath& path, const MSGX_AUTH_T& a, const listbase& list, uint8_t action,
+                           const unsigned char* record116, uint32_t operation) {
+    return adopt(msgxauthStat(command, path, a, list, action, record116, operation));
+}
+
+bool msgxauthBlksplit::setSplit(const blkpath& path, const MSGX_AUTH_T& account, const hashcode& block, uint32_t v1, uint32_t v2,
+                                const listbase& list) {
+    return adopt(msgxauthBlksplit(path, account, block, v1, v2, list));
+}
+
+bool msgxauthBlkmove::setMove(const blkpath& path, const MSGX_AUTH_T& a, const namerec& oldchild, const ustring& dest,
+                              const namerec& newchild, const listbase& stats) {
+    return adopt(msgxauthBlkmove(path, a, oldchild, dest, newchild, stats));
+}
+
+bool msgxauthBlkmove::reverse(uint32_t mode, const namerec& elem, const listbase& stats, const hashcode& revlink) {
+    if (owncommand() != msgxcmd::MOVE_BLOCK || !isLegal(672)) return false;
+    const ustring olddest = destination();
+    const ustring oldpath = blkpathText();
+    scratch_auth orig;
+    orig.a = MSGX_AUTH_T::read(bytes() + 468);
+    const namerec oldchild = namerec::read(bytes() + 252);
+    const namerec newchild = namerec::read(bytes() + 360);
+    msgxauthBlkmove built(blkpath(olddest), orig.a, oldchild, oldpath, newchild, stats);
+    if (built.bytes() == nullptr) return false;
+    elem.write(built.wbytes() + 144);
+    built.put32(580, mode);
+    built.putbytes(584, revlink.data(), hashcode::size);
+    return adopt(built);
+}
+
+void msgxauthBlkhdr::printModhdr() const {
+    print();
+    if (size() < 144) return;
+    debug* d = dbg();
+    debug::trace(d, "MSGX_MODHDR_T:");
+    debug::trace(d, "action:     %d", static_cast<int>(hdr(140)));
+}
+
+void msgxauthBlknew::printNewblk() const {
+    print();
+    if (size() < 252) return;
+    debug* d = dbg();
+    const namerec r = namerec::read(bytes() + 144);
+    debug::trace(d, "MSGX_NR_T:");
+    debug::trace(d, "elem:        %s",
+                 ustring::format("(flags: %#x)  name: %s,  location: %s", r.flags, r.nametext().c_str(), r.location.image().c_str()).c_str());
+}

@@ -102,6 +102,8 @@ protected:
     void putbytes(uint32_t off, const void* p, size_t n) const;
     // The command the request stands for (subcmd when the command was rewritten).
     int32_t owncommand() const;
+    // Takes over another request's header and data into this handle's body (set forms).
+    bool adopt(const msgx& built);
 };
 
 // A request with the header filled: data = body size + path text + 2.
@@ -139,6 +141,8 @@ public:
 class msgxauthBlkhdr : public msgxauth {
 public:
     msgxauthBlkhdr(const blkpath& path, const MSGX_AUTH_T& a, uint32_t value);
+    // The message lines, "MSGX_MODHDR_T:" and "action:     %d" (trace).
+    void printModhdr() const;
 };
 
 class msgxauthUser : public msgxauth {
@@ -167,6 +171,9 @@ public:
                  const unsigned char* record116, uint32_t operation);
     // The list image at 256 (its bytes there); false unless the data holds 320 bytes and a valid image.
     bool statPtr(const unsigned char*& image, size_t& avail) const;
+    // The same body put into this request (its shared body), sized as the constructor sizes it.
+    bool setStat(int32_t command, const blkpath& path, const MSGX_AUTH_T& a, const listbase& list, uint8_t action,
+                 const unsigned char* record116, uint32_t operation);
 };
 
 // Backup-list requests: the record builder and the constructors of the backup list's changes.
@@ -189,6 +196,8 @@ public:
     static constexpr uint32_t body = 566 - 140;
     msgxauthBlknew(const blkpath& path, const MSGX_AUTH_T& a, uint32_t type, const ustring& name, const MSGX_AUTH_T& owner,
                    const ustring& text);
+    // The message lines, "MSGX_NR_T:" and the new block's name record (trace).
+    void printNewblk() const;
 
 protected:
     bool setNewBlkMsg(const blkpath& path, const MSGX_AUTH_T& a, uint32_t type, const ustring& name, const MSGX_AUTH_T& owner,
@@ -205,6 +214,14 @@ public:
     explicit msgxauthBlkmove(const message& m) : msgxauth(m) {}
     msgxauthBlkmove(const blkpath& path, const MSGX_AUTH_T& a, const namerec& oldchild, const ustring& dest, const namerec& newchild,
                     const listbase& stats);
+    // The same body put into this request (its shared body).
+    bool setMove(const blkpath& path, const MSGX_AUTH_T& a, const namerec& oldchild, const ustring& dest, const namerec& newchild,
+                 const listbase& stats);
+    // Turns this move round: the old destination becomes the request path, the old origAuth the
+    // authorization and the old request path the destination; oldchild and newchild stay; elem,
+    // the mode, the reverse link and the statistics are the given ones. False (request unchanged)
+    // when this is not a readable move.
+    bool reverse(uint32_t mode, const namerec& elem, const listbase& stats, const hashcode& revlink);
     // The destination text and the statistics after it, each read only inside the data.
     ustring destination() const;
     statlist getStatistics() const;
@@ -215,4 +232,7 @@ class msgxauthBlksplit : public msgxauth {
 public:
     msgxauthBlksplit(const blkpath& path, const MSGX_AUTH_T& account, const hashcode& block, uint32_t v1, uint32_t v2,
                      const listbase& list);
+    // The same body put into this request (its shared body).
+    bool setSplit(const blkpath& path, const MSGX_AUTH_T& account, const hashcode& block, uint32_t v1, uint32_t v2,
+                  const listbase& list);
 };
