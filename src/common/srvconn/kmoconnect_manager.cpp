@@ -80,9 +80,11 @@ tcpsockp kmoconnect::makesocket(const ipaddr& addr, uint64_t bufsize, uint64_t s
     // A node's certificate is checked against the server-list entry in use, also when the
     // address is one the server named.
     if (socktype_ == tsocktype::ssl) {
-        const ustring name = !entry_.empty() ? entry_ : flags_->server.split(',').size() > 0
-                                                            ? flags_->server.split(',')[0]
-                                                            : ustring();
+        ustring name = entry_;
+        if (name.empty()) {
+            const stringlist entries = flags_->server.split(',');
+            if (entries.size() > 0) name = entries[0];
+        }
         if (!name.empty()) s->setpeername(name);
     }
     return s;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <memory>
@@ -113,6 +114,52 @@ TEST_F(KmoPeer, ForcedAddressIsOneAttemptWithoutTable) {
     EXPECT_EQ(k.maxmessage(), 477);
     EXPECT_EQ(k.numnodes(), 0);
     EXPECT_FALSE(std::filesystem::exists(tablefile()));
+}
+
+// A node whose answer to GETKMOINFO is damaged or refused is never used: the forced attempt
+// ends without a socket and the manager keeps nothing of the answer.
+TEST_F(KmoPeer, DamagedOrRefusedNodeInformationFailsTheAttempt) {
+    struct damage {
+        const char* name;
+        rule r;
+    };
+    const damage cases[] = {
+        {"dropped", rule::echo().with(serverpeer::fault::kind::drop)},
+        {"bad check word", rule::echo().with(serverpeer::fault::kind::bad_check)},
+        {"length word past the maximum", rule::echo().with(serverpeer::fault::kind::length_word, 0x80000000u)},
+        {"oversized length word", rule::echo().with(serverpeer::fault::kind::length_word, 70000)},
+        {"truncated", rule::echo().with(serverpeer::fault::kind::truncate, 20)},
+        {"cut", rule::echo().with(serverpeer::fault::kind::cut, 30)},
+        {"error 28", rule::reply(28)},
+        {"error 99 without tryagain", rule::reply(99)},
+    };
+    serve({1});
+    start();
+    flags.forceaddr = true;
+    flags.tryagain = false;
+    for (const damage& d : cases) {
+        SCOPED_TRACE(d.name);
+        top->add_fault(node_fault::reply(0, cmd_getkmoinfo, d.r));
+        output_capture out;
+        kmoconnect k(&flags, &rng);
+        EXPECT_TRUE(k.create(ipaddr(), false).isnull());
+        EXPECT_EQ(out.count(output::INFO, "Failed initial handshake"), 1);
+        EXPECT_EQ(k.gethfscreatetime(), 0);
+    }
+    // A node that never answers: the wait is 4 x conntimeout on the process clock.
+    uclock::use_stepped();
+    top->add_fault(node_fault::reply(0, cmd_getkmoinfo, rule::none()));
+    output_capture out;
+    kmoconnect k(&flags, &rng);
+    tcpsockp s;
+    std::thread t([&] { s = k.create(ipaddr(), false); });
+    const size_t closed = top->node(0).connections().size();  // every earlier one is closed
+    // The socket is dropped once the wait is over; until then each step moves the clock by the
+    // whole time-out.
+    while (!top->node(0).wait_closed(closed + 1, std::chrono::milliseconds(10))) uclock::step(4 * 5 * uclock::ns_per_sec);
+    t.join();
+    EXPECT_TRUE(s.isnull());
+    EXPECT_EQ(out.count(output::INFO, "Timed-out (20 secs) waiting on GETKMOINFO response from Server"), 1);
 }
 
 TEST_F(KmoPeer, FirstRunFetchesAndWritesTheTableAndTheNextRunUsesIt) {

@@ -167,6 +167,27 @@ TEST(ConnList, MovingAListLeavesTheSourceEmpty) {
     EXPECT_TRUE(srv.peer_sees_close());
 }
 
+TEST(KmoConnect, NewManagerKnowsNothingYet) {
+    client_config_flags flags;
+    flags.vardir = "C:\\qv\\var";
+    flags.hfsport = 27000;
+    kmoconnect k(&flags);
+    log_capture log;
+    EXPECT_EQ(k.gethfscreatetime(), 0);
+    EXPECT_EQ(log.count("kmoconnect::gethfscreatetime() error: kmocreatetime not yet set"), 1);
+    EXPECT_EQ(k.maxmessagedatasize(), 0u);
+    EXPECT_EQ(k.maxatomchunksize(), 0u);
+    EXPECT_EQ(k.maxcompchunksize(), 0u);
+    EXPECT_EQ(k.maxmessage(), 0);
+    EXPECT_EQ(k.numdatacenters(), 0);
+    EXPECT_EQ(k.numnodes(), 0);
+    EXPECT_FALSE(k.tableverified());
+    EXPECT_FALSE(k.should_request_connections());
+    EXPECT_EQ(k.socktype(), tsocktype::tcp);
+    EXPECT_EQ(k.tablefilename("backup1:9"), ustring("C:\\qv\\var\\backup1_9-27000.dtb"));
+    EXPECT_EQ(k.tablefilename("fe80::1"), ustring("C:\\qv\\var\\fe80__1-27000.dtb"));
+}
+
 TEST(BoolGuard, SetsAndRestores) {
     bool flag = false;
     {
