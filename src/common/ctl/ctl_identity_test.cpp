@@ -101,6 +101,28 @@ TEST(CtlIdentity, SetKeyTwiceAndMismatchedManagerKey) {
     EXPECT_EQ(out.count(output::ERROR, "Key from plug-in does not match key from plug-in manager ('3032-W2' != '3032-W3')"), 1);
 }
 
+// An object that tells its key, as connections, states and managers do.
+class keyed : public countptr {
+public:
+    explicit keyed(const char* key) : key_(key) {}
+    ustring getkey() const { return key_; }
+
+private:
+    ustring key_;
+};
+
+TEST(CtlIdentity, SetKeyFromTheHandleOfAKeyOwner) {
+    ctl_message m(type::status_wrapup_summary, "1/2/121");
+    EXPECT_TRUE(m.setkey(refcounter<keyed>(new keyed("3032-W7#2"))));
+    EXPECT_EQ(str(m.getattr(attr::key)), "3032-W7#2");
+    EXPECT_EQ(str(m.getattr(attr::last_ctl_man_key)), "3032-W7#2");
+    EXPECT_FALSE(m.setkey(refcounter<keyed>()));  // an empty handle writes nothing
+    EXPECT_EQ(str(m.getattr(attr::key)), "3032-W7#2");
+    ctl_message bare{xml_messagep()};
+    bare.element = xml_messagep();
+    EXPECT_FALSE(bare.setkey(refcounter<keyed>(new keyed("k"))));
+}
+
 TEST(CtlIdentity, CopyIdentityAndResponse) {
     ctl_messagep request(new ctl_message(type::snapup, "9/8/77"));
     request->set_identity(cidset("c1", "t1"), pidtype("Hyper-V VSS", 3032), widtype("W5", 1));

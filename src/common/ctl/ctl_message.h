@@ -15,6 +15,7 @@
 // line that shows a message uses image_masked (ctl_mask.h), never print.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <vector>
 
@@ -233,6 +234,17 @@ public:
     void set_identity(const cidset& cids, const pidtype& pid, const widtype& wid);
     // Sets "key" and "last_ctl_man_key"; false without an element.
     bool setkey(const ustring& key);
+    // The key of the object a counted handle holds: a connection, a conversation's state or a
+    // manager, whatever tells its key through getkey(). False for an empty handle.
+    template <class Owner>
+        requires requires(const Owner& owner) {
+            static_cast<bool>(owner);
+            { owner->getkey() } -> std::convertible_to<ustring>;
+        }
+    bool setkey(const Owner& owner) {
+        if (!owner) return false;
+        return setkey(ustring(owner->getkey()));
+    }
     // mid, wid, pid, client ids and the key of the other message (which may make its key up).
     void copy_identity(const ctl_message& other);
     widtype getwid() const;
@@ -289,6 +301,44 @@ public:
     // case, every flag-bearing section), no ticket, no "id" flag; also every element inside "echo".
     static void scrub_adhoc_workorder(const ctl_messagep& message);
 
+    // ---- plug-ins, activation, session tickets, ad-hoc answers (ctl_plugin_msgs.cpp) ----
+
+    // "type" register; or update (with "uninit" true for a removal); "ack" false for an update.
+    void set_arg_activation(const ustring& server_name, int32_t port, const ustring& path,
+                            const ustring& orig_kmo_name, bool removal, bool update);
+    bool get_arg_activation_type(ustring& out) const;
+    bool get_arg_activation_uninit(bool& out) const;
+    bool get_arg_activation(ustring& server_name, int32_t& port, ustring& path, ustring& orig_kmo_name) const;
+    // A request for a work order: identity, the key, "snapset" when given, then the elements.
+    void set_arg_adhoc_request(const pidtype& pid, const widtype& wid, const ustring& key,
+                               const std::vector<xml_messagep>& elements, const ustring& snapset = ustring());
+    // A generic request: a "load" child of the class (application "dtlt") holding the payload.
+    void set_arg_adhoc_request(const ustring& request_class, const xml_messagep& payload);
+    void set_res_adhoc_request(int32_t errnum, const ustring& kind, const ustring& status, const ustring& errdesc);
+    // The outputs are cleared first, also when the message is of another type.
+    bool get_res_adhoc_request(int32_t& errnum, ustring& kind, ustring& status, ustring& errdesc) const;
+    void get_res_adhoc_request_error(int32_t& errnum, ustring& errdesc) const;
+    // False without a "result" child; rejected only for the value "rejected" exactly.
+    bool get_res_adhoc_request_result(bool& rejected, ustring& reason) const;
+    void set_arg_secondary_session_ticket(const ustring& key, const cidset& cids, const pidtype& pid,
+                                          const widtype& wid);
+    // The session id is "sessionid", else "ticketid"; false (and untouched) with neither.
+    bool get_secondary_session_ticket(ustring& ticket, ustring& sessionid) const;
+    void set_ticket(const ustring& ticket);
+    ustring get_ticket() const;
+    void set_sessionid(const ustring& sessionid);
+    void set_arg_plugin_list();
+    // False, children kept, for an empty list; else the children are the list.
+    bool set_res_plugin_list(const std::vector<xml_messagep>& plugins);
+    // One message per child actually there, sharing its element.
+    bool get_res_plugin_list(std::vector<ctl_messagep>& plugins) const;
+    bool set_plugin(int32_t id, const ustring& name, bool sccrestore, bool sccvalidate);
+    bool get_plugin(int32_t& id, ustring& name, bool& sccrestore, bool& sccvalidate) const;
+    bool set_plugin_description(int32_t ordinal, const ustring& pid, const ustring& interface, const ustring& exe,
+                                const ustring& desc);
+    bool get_plugin_description(int32_t& ordinal, ustring& pid, ustring& interface, ustring& exe,
+                                ustring& desc) const;
+
     // ---- work orders, status and cancel (ctl_workorder_msgs.cpp) ----
 
     struct workorder_status_fields {
@@ -335,6 +385,44 @@ public:
                                   bool needs_answer);
     // At most max_bytes of the text, cut before a character that would not fit whole.
     static ustring cut_at_character(const ustring& text, int32_t max_bytes);
+
+    // ---- session progress and wrap-up summary (ctl_progress_msgs.cpp) ----
+
+    // Around a given progress element (when not empty) the message adopts it as its own element,
+    // shared with the caller, keeping its own "mid". "bytes" only when 0 or more, "filename" only
+    // when not empty; "keepalive" is "false".
+    void set_arg_sessionprogress(double bytes, const ustring& filename, double estimatedbytes,
+                                 const ustring& server_name, const datetime& time, bool paused,
+                                 const xml_messagep& progress = xml_messagep());
+    bool get_arg_sessionprogress(double& bytes, double& estimatedbytes, ustring& filename, ustring& server_name,
+                                 datetime& time, bool& paused, xml_messagep& progress) const;
+    bool get_arg_sessionprogress(xml_messagep& progress) const;
+    bool iskeepalive() const;
+    // The outcome of an exit code in the agent's terms: 20 done, 21 cancelled, 22 failed; and the
+    // error code: 0, 10000 plus the code's number, or 10007 for a code outside the exit codes.
+    static int32_t wrapup_exitcode(uint32_t exitcode);
+    static int32_t wrapup_errorcode(uint32_t exitcode);
+    // The key is the sending manager's. The summary element becomes the one child. The backup
+    // times are written when given (the original one only when not 0).
+    void set_res_status_wrapup_summary(const ustring& key, const cidset& cids, const pidtype& pid,
+                                       const widtype& wid, const datetime& start, const datetime& finish,
+                                       const ustring& errorrealm, uint32_t exitcode, const xml_messagep& summary,
+                                       const uint64_t* backuptime = nullptr,
+                                       const uint64_t* original_backuptime = nullptr);
+    // The one child; an empty handle (and false) when there is none or more than one.
+    bool get_res_status_wrapup_summary(xml_messagep& summary) const;
+    struct wrapup_fields {
+        datetime start, finish;
+        ustring errorrealm;
+        int32_t exitcode = 0, errorcode = 0, newbytes = 0, numbytes = 0;
+        xml_messagep summary;
+    };
+    // The figures; the element as above. The backup times are read when an output is given.
+    void get_res_status_wrapup_summary(wrapup_fields& f, uint64_t* backuptime = nullptr,
+                                       uint64_t* original_backuptime = nullptr) const;
+    bool get_res_status_wrapup_summary_backuptime(ustring& out) const;
+    void set_push_update_pre_restart();
+    void get_push_update_pre_restart(bool& out) const;
 
     // ---- greeting, connection notices, status and settings (ctl_status_msgs.cpp) ----
 

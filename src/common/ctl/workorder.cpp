@@ -193,6 +193,18 @@ bool workorder::set_empty_section(int32_t t) {
     return set_section(t, xml_messagep(new xml_message(ustring(section_type_image(t)))));
 }
 
+bool workorder::set_targets_from_view(const xml_messagep& view) {
+    xml_messagep list(new xml_message(ustring(section_type_image(targetlist))));
+    if (view) list->children.push_back(view);
+    return set_section(targetlist, list);
+}
+
+xml_messagep workorder::copy_halvorn() const {
+    return sections[halvorn] ? sections[halvorn]->clone(true) : xml_messagep();
+}
+
+bool workorder::set_halvorn(const xml_messagep& element) { return set_section(halvorn, element); }
+
 bool workorder::addflag(int32_t section, const ustring& name, const ustring& value, int32_t pidnum,
                         const ustring& type_name) {
     if (!valid_section(section)) {

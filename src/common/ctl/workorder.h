@@ -62,6 +62,14 @@ public:
     // An empty section element of the type.
     bool set_empty_section(int32_t t);
 
+    // Targets from a snapshot view: a new target list holding the view's element as its one child
+    // (no child when the view is empty), stored as the target section. The view is given as its
+    // element.
+    bool set_targets_from_view(const xml_messagep& view);
+    // The vendor section copied out whole (deep; empty when absent), and set whole.
+    xml_messagep copy_halvorn() const;
+    bool set_halvorn(const xml_messagep& element);
+
     bool addflag(int32_t section, const ustring& name, const ustring& value, int32_t pidnum,
                  const ustring& type_name);
     bool addflag(const ustring& name, const ustring& value) {

@@ -85,6 +85,32 @@ TEST(WorkorderSections, ListEntriesKeepTheirAttributes) {
     EXPECT_EQ(str(entries[0]->getattr("size")), "12");
 }
 
+TEST(WorkorderSections, TargetsFromAViewAndTheVendorSectionWhole) {
+    workorder w(parse("<snapup><targetlist><path name=\"C:\\a\" /></targetlist></snapup>"));
+    xml_messagep view(new xml_message(ustring("view")));
+    view->set("id", "7");
+    EXPECT_TRUE(w.set_targets_from_view(view));  // replaced the list of paths
+    const xml_messagep tl = w.get_section(workorder::targetlist);
+    ASSERT_EQ(tl->children.size(), 1u);
+    EXPECT_EQ(tl->children[0].get(), view.get());
+    stringlist names;
+    EXPECT_FALSE(w.get_list(workorder::targetlist, names));  // a view is no list of names
+    workorder none(parse("<snapup />"));
+    none.set_targets_from_view(xml_messagep());
+    ASSERT_TRUE(none.get_section(workorder::targetlist));
+    EXPECT_TRUE(none.get_section(workorder::targetlist)->children.empty());
+
+    workorder v(parse("<snapup><halvorn vendor=\"x\"><vm id=\"1\" /></halvorn></snapup>"));
+    const xml_messagep copy = v.copy_halvorn();
+    ASSERT_TRUE(copy);
+    copy->children[0]->set("id", "2");  // deep: the order keeps its own
+    EXPECT_EQ(str(v.get_section(workorder::halvorn)->children[0]->getattr("id")), "1");
+    EXPECT_FALSE(none.copy_halvorn());
+    EXPECT_FALSE(none.set_halvorn(xml_messagep(new xml_message(ustring("directives")))));
+    none.set_halvorn(copy);
+    EXPECT_EQ(none.get_section(workorder::halvorn).get(), copy.get());
+}
+
 TEST(WorkorderSections, SetAddRemoveGetFlags) {
     workorder w(type::snapup, pidtype("Hyper-V VSS", 3032), widtype("W1", -1));
     EXPECT_EQ(str(w.message->getattr(attr::key)), "3032-W1");
