@@ -23,6 +23,7 @@ struct agent_peer::link {
     bool server = false;
     std::string remote;
     std::mutex wm;  // one writer at a time
+    std::unique_ptr<tls_session> tls;  // set once, before any message, when the link uses TLS
     // Guarded by the peer's lock.
     int version = 1;
     uint32_t max = max_below_v3;
@@ -54,10 +55,13 @@ constexpr kind_row kind_table[] = {
     {entry::kind::recv, "recv"},       {entry::kind::sent, "sent"},
     {entry::kind::reject, "reject"},   {entry::kind::bad_length, "bad-length"},
     {entry::kind::closed, "closed"},   {entry::kind::exit, "exit"},
-    {entry::kind::note, "note"},
+    {entry::kind::tls, "tls"},         {entry::kind::note, "note"},
 };
 
-bool read_exact(int fd, uint8_t* p, size_t n) {
+// How long either side waits for the TLS handshake (as for a greeting).
+constexpr int64_t tls_handshake_ns = 300'000'000'000;
+
+bool read_plain(int fd, uint8_t* p, size_t n) {
     while (n > 0) {
         const ssize_t r = ::recv(fd, p, n, 0);
         if (r < 0 && errno == EINTR) continue;
@@ -178,6 +182,15 @@ std::string agent_peer::next_mid() {
 }
 
 bool agent_peer::listen() {
+    if (!opt_.tls_cert.empty() && !tls_server_) {
+        std::string error;
+        tls_server_ = tls_context::server(opt_.tls_cert, opt_.tls_key, error);
+        if (!tls_server_) {
+            note("tls: " + error);
+            errno = EINVAL;
+            return false;
+        }
+    }
     const int af = opt_.fam == family::v6 ? AF_INET6 : AF_INET;
     const int fd = ::socket(af, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
@@ -269,6 +282,7 @@ uint64_t agent_peer::last_link() const {
 }
 
 bool agent_peer::write_all(link& l, const uint8_t* p, size_t n) {
+    if (l.tls) return l.tls->write(p, n);
     while (n > 0) {
         const ssize_t w = ::send(l.fd, p, n, MSG_NOSIGNAL);
         if (w < 0 && errno == EINTR) continue;
@@ -279,10 +293,43 @@ bool agent_peer::write_all(link& l, const uint8_t* p, size_t n) {
     return true;
 }
 
+bool agent_peer::read_exact(link& l, uint8_t* p, size_t n) {
+    if (l.tls) return l.tls->read(p, n);
+    return read_plain(l.fd, p, n);
+}
+
+// The TLS handshake of a link, before its greeting: accepting with the server context, or
+// connecting with the client context and verifying the listener as `name`.
+bool agent_peer::start_tls(link& l, const std::string& name, int64_t timeout_ns) {
+    auto s = std::make_unique<tls_session>(l.server ? tls_server_ : tls_client_, l.fd);
+    const int64_t deadline = clk_->now() + timeout_ns;
+    std::string error;
+    const bool ok = s->handshake(l.server, name, [&] {
+        if (clk_->now() >= deadline) return true;
+        std::lock_guard<std::mutex> g(m_);
+        return stopping_ || l.closed;
+    }, error);
+    if (!ok) {
+        note("tls handshake failed: " + error, l.id);
+        return false;
+    }
+    entry e;
+    e.k = entry::kind::tls;
+    e.link = l.id;
+    e.text = s->version();
+    {
+        std::lock_guard<std::mutex> g(l.wm);
+        l.tls = std::move(s);
+    }
+    record(std::move(e));
+    return true;
+}
+
 void agent_peer::close_link(link& l, const char* who) {
     std::lock_guard<std::mutex> g(m_);
     if (l.closed) return;
     l.closed = true;
+    if (l.tls) l.tls->close_notify();
     ::shutdown(l.fd, SHUT_RDWR);
     entry e;
     e.k = entry::kind::closed;
@@ -348,7 +395,7 @@ bool agent_peer::write_frame(link& l, const element& msg, int version, send_faul
 std::optional<element> agent_peer::read_message(link& l, bool& closed) {
     closed = false;
     uint8_t w[4];
-    if (!read_exact(l.fd, w, 4)) {
+    if (!read_exact(l, w, 4)) {
         closed = true;
         return std::nullopt;
     }
@@ -370,7 +417,7 @@ std::optional<element> agent_peer::read_message(link& l, bool& closed) {
         return std::nullopt;
     }
     bytes b(len);
-    if (!read_exact(l.fd, b.data(), len)) {
+    if (!read_exact(l, b.data(), len)) {
         closed = true;
         return std::nullopt;
     }
@@ -432,6 +479,10 @@ bool agent_peer::serve_greeting(link& l) {
 }
 
 void agent_peer::reader(std::shared_ptr<link> l) {
+    if (l->server && tls_server_ && !start_tls(*l, std::string(), tls_handshake_ns)) {
+        close_link(*l, "local");
+        return;
+    }
     if (l->server && !serve_greeting(*l)) {
         close_link(*l, "local");
         return;
@@ -605,6 +656,21 @@ uint64_t agent_peer::accept(int64_t timeout_ns) {
 
 uint64_t agent_peer::connect(const std::string& host, uint16_t port, const std::string& key,
                              int64_t timeout_ns) {
+    if (!opt_.tls_ca.empty()) {
+        std::lock_guard<std::mutex> g(m_);
+        if (!tls_client_) {
+            std::string error;
+            tls_client_ = tls_context::client(opt_.tls_ca, error);
+            if (!tls_client_) {
+                entry e;
+                e.k = entry::kind::note;
+                e.text = "tls: " + error;
+                log_.push_back(std::move(e));
+                cv_.notify_all();
+                return 0;
+            }
+        }
+    }
     addrinfo hints{}, *res = nullptr;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
@@ -629,6 +695,12 @@ uint64_t agent_peer::connect(const std::string& host, uint16_t port, const std::
         e.link = l->id;
         e.text = l->remote;
         record(std::move(e));
+    }
+    if (!opt_.tls_ca.empty() && !start_tls(*l, opt_.tls_name.empty() ? host : opt_.tls_name, timeout_ns)) {
+        close_link(*l, "local");
+        return 0;
+    }
+    {
         std::lock_guard<std::mutex> g(m_);
         if (stopping_) return 0;
         threads_.emplace_back([this, l] { reader(l); });

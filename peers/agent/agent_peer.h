@@ -21,6 +21,7 @@
 #include "ctl_frame.h"
 #include "ctl_xml.h"
 #include "peer_clock.h"
+#include "peer_tls.h"
 
 #include <sys/types.h>
 
@@ -70,6 +71,7 @@ struct entry {
         bad_length, // a length word was refused (text: the value); the link then closed
         closed,     // the link closed (text: "peer" or "local")
         exit,       // the program ended (text: its exit status)
+        tls,        // a link's TLS handshake is done (text: the protocol, "TLSv1.3")
         note,       // anything else a scenario reports (time-outs, step failures)
     };
     kind k = kind::note;
@@ -115,6 +117,12 @@ public:
         std::string key;          // the manager key of our greeting (default: pidnum-wid)
         std::string version_text = "1.0";
         std::string cid = "peer-cid";  // cid_query's answer, federate_clients' default
+        // TLS (1.2 or later). With a certificate and key (PEM files) every accepted link runs
+        // the TLS handshake before its greeting. With a CA file every connected link runs it
+        // before its greeting and verifies the listener's certificate against that CA and the
+        // address connected to (or `tls_name`). A failed handshake closes the link (noted).
+        std::string tls_cert, tls_key;
+        std::string tls_ca, tls_name;
     };
 
     agent_peer();
@@ -126,7 +134,8 @@ public:
     const options& opts() const { return opt_; }
 
     // ---- Listening side ----
-    // Binds, listens, starts accepting. False (errno set) when the port can't be had.
+    // Binds, listens, starts accepting. False (errno set) when the port can't be had, or
+    // (noted) when the TLS certificate or key cannot be used.
     bool listen();
     uint16_t port() const { return port_; }
     std::string address() const;  // "127.0.0.1" or "::1"
@@ -191,11 +200,14 @@ private:
     bool auto_answer(link& l, const element& m);
     void relay(std::shared_ptr<link> l, element m);
     std::string next_mid();
+    bool start_tls(link& l, const std::string& name, int64_t timeout_ns);
+    bool read_exact(link& l, uint8_t* p, size_t n);
     void record(entry e);
 
     options opt_;
     clock* clk_;
     int listen_fd_ = -1;
+    std::shared_ptr<tls_context> tls_server_, tls_client_;
     uint16_t port_ = 0;
     std::thread acceptor_;
     pid_t child_ = -1;

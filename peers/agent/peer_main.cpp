@@ -1,6 +1,6 @@
 // qv_agent_peer: the agent peer as a program.
 //
-//   qv_agent_peer --scenario FILE [--port N] [--v6] [--manual-clock]
+//   qv_agent_peer --scenario FILE [--port N] [--v6] [--manual-clock] [--tls CERT KEY] [--tls-ca FILE]
 //   qv_agent_peer --frame VERSION < TEXT
 //
 // Runs the steps of a scenario (peer_scenario.h): as an agent it listens on 127.0.0.1 (or ::1),
@@ -10,7 +10,7 @@
 // ("recv 1 v3 <greeting ... />", "sent ...", "reject ...", "exit 31"), then "result ok" or
 // "result failed", and ends with the scenario's exit code (1 when a step failed).
 // With --manual-clock the peer's clock stands still; "step <ms>" lines on standard input move
-// it. --frame prints the frame of the text read from standard input, in hexadecimal.
+// it. --tls and --tls-ca set the scenario's "tls" and "tls-ca". --frame prints the frame of the text read from standard input, in hexadecimal.
 #include "peer_scenario.h"
 
 #include <poll.h>
@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
     std::string scenario_file;
     long port = -1;
     bool v6 = false, manual = false;
+    std::string tls_cert, tls_key, tls_ca;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--frame" && i + 1 < argc) {
@@ -44,9 +45,14 @@ int main(int argc, char** argv) {
         else if (a == "--port" && i + 1 < argc) port = std::strtol(argv[++i], nullptr, 10);
         else if (a == "--v6") v6 = true;
         else if (a == "--manual-clock") manual = true;
+        else if (a == "--tls" && i + 2 < argc) {
+            tls_cert = argv[++i];
+            tls_key = argv[++i];
+        } else if (a == "--tls-ca" && i + 1 < argc) tls_ca = argv[++i];
         else {
             std::fprintf(stderr,
-                         "usage: %s --scenario FILE [--port N] [--v6] [--manual-clock]\n"
+                         "usage: %s --scenario FILE [--port N] [--v6] [--manual-clock] [--tls CERT KEY]"
+                         " [--tls-ca FILE]\n"
                          "       %s --frame VERSION < TEXT\n",
                          argv[0], argv[0]);
             return 2;
@@ -71,6 +77,11 @@ int main(int argc, char** argv) {
     }
     if (port >= 0) sc->opt.port = uint16_t(port);
     if (v6) sc->opt.fam = family::v6;
+    if (!tls_cert.empty()) {
+        sc->opt.tls_cert = tls_cert;
+        sc->opt.tls_key = tls_key;
+    }
+    if (!tls_ca.empty()) sc->opt.tls_ca = tls_ca;
     manual_clock mclk;
     if (manual) sc->opt.clk = &mclk;
 

@@ -93,6 +93,13 @@ std::optional<scenario> parse_scenario(const std::string& text, std::string& err
             o.key = w[1];
         } else if (verb == "cid" && w.size() == 2) {
             o.cid = w[1];
+        } else if (verb == "tls" && w.size() == 3) {
+            o.tls_cert = w[1];
+            o.tls_key = w[2];
+        } else if (verb == "tls-ca" && w.size() == 2) {
+            o.tls_ca = w[1];
+        } else if (verb == "tls-name" && w.size() == 2) {
+            o.tls_name = w[1];
         } else if (verb == "offer-version" && w.size() == 2 && num(1)) {
             o.offer_version = int(*num(1));
         } else if (verb == "max-message" && w.size() == 2 && num(1)) {

@@ -10,6 +10,10 @@
 //   answer TYPE [none] [NAME=VALUE]...   the peer's own answer to requests of that type
 //   flag NAME VALUE [TYPE]      a directives flag of the work orders sent
 //   ticket TEXT                 the session ticket of the work orders sent
+//   tls CERT KEY                accepted links run TLS with this certificate and key (PEM)
+//   tls-ca FILE                 connected links run TLS and verify the listener against FILE
+//   tls-name NAME               the name the listener's certificate must carry (default: the
+//                               address connected to)
 // Steps (in order; each acts on the current link, the one last accepted or connected):
 //   listen                      program ARG...            accept
 //   connect HOST PORT [KEY]     timeout MS (the wait of the steps after it; default 300000)

@@ -5,15 +5,18 @@ xml.etree), run under the agent peer program: the peer starts it with --ctlinter
 request, over IPv4 and IPv6; and it checks every frame the peer sends with its own reader.
 
     plugin_standin_test.py PATH-TO-qv_agent_peer      the tests
-    plugin_standin_test.py --plugin --ctlinterface=W --ctlcallport=P [--v6]
+    plugin_standin_test.py --plugin --ctlinterface=W --ctlcallport=P [--v6] [--tls-ca=FILE]
                                                       the stand-in (started by the peer)
 
 The stand-in's exit status tells the test what it saw: 31 after an orderly shutdown, 5 when a
 message was not what the protocol says (the reason on standard error), 6 when a frame from the
-peer failed its header check.
+peer failed its header check, 7 when the peer's TLS certificate was not proved by the CA file
+(with --tls-ca the stand-in talks TLS, checking the certificate against the address it calls).
 """
 import os
+import shutil
 import socket
+import ssl
 import struct
 import subprocess
 import sys
@@ -83,7 +86,7 @@ def fail(why):
 
 
 def plugin(argv):
-    wid = port = None
+    wid = port = ca = None
     fam = socket.AF_INET
     for a in argv:
         if a.startswith('--ctlinterface='):
@@ -92,11 +95,21 @@ def plugin(argv):
             port = int(a.split('=', 1)[1])
         elif a == '--v6':
             fam = socket.AF_INET6
+        elif a.startswith('--tls-ca='):
+            ca = a.split('=', 1)[1]
     if wid is None or port is None:
         fail('no --ctlinterface or --ctlcallport')
     host = '::1' if fam == socket.AF_INET6 else '127.0.0.1'
     sock = socket.socket(fam, socket.SOCK_STREAM)
     sock.connect((host, port))
+    if ca is not None:
+        ctx = ssl.create_default_context(ssl.Purpose.SERVER_AUTH, cafile=ca)
+        ctx.minimum_version = ssl.TLSVersion.TLSv1_2
+        try:
+            sock = ctx.wrap_socket(sock, server_hostname=host)
+        except ssl.SSLCertVerificationError as e:
+            sys.stderr.write('stand-in: %s\n' % e)
+            sys.exit(7)
     key = '3032-' + wid
     greeting = ('<greeting mid="%d/1/32" pid="hyperv" pidnum="3032" wid="%s" version="1.0" '
                 'processid="%d" key="%s" last_ctl_man_key="%s" msgver="2" msgver2="3" '
@@ -229,6 +242,41 @@ class StandIn(unittest.TestCase):
             rc, out, err = run_peer(scenario)
             self.assertEqual(rc, 0, fault + '\n' + '\n'.join(out) + err)
             self.assertIn('fault=' + fault, '\n'.join(entries(out, 'sent')))
+
+    def test_tls_listener_proved_to_an_outside_client(self):
+        me = os.path.abspath(__file__)
+        d = tempfile.mkdtemp()
+        try:
+            def openssl(*args):
+                subprocess.run(['openssl'] + list(args), check=True, capture_output=True, timeout=GUARD)
+            ec = ['-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes']
+            for name in ('ca', 'other'):
+                openssl('req', '-x509', *ec, '-keyout', d + '/%s.key' % name, '-out', d + '/%s.pem' % name,
+                        '-days', '2', '-subj', '/CN=%s-test-ca' % name)
+            openssl('req', *ec, '-keyout', d + '/srv.key', '-out', d + '/srv.csr', '-subj', '/CN=agent')
+            with open(d + '/san.ext', 'w') as f:
+                f.write('subjectAltName=IP:127.0.0.1,IP:::1\n')
+            openssl('x509', '-req', '-in', d + '/srv.csr', '-CA', d + '/ca.pem', '-CAkey', d + '/ca.key',
+                    '-CAcreateserial', '-days', '2', '-extfile', d + '/san.ext', '-out', d + '/srv.pem')
+            for v6 in (False, True):
+                scenario = '\n'.join([
+                    'wid W7', 'cid standin-cid', 'timeout 20000', 'tls %s/srv.pem %s/srv.key' % (d, d),
+                    'program /usr/bin/python3 %s --plugin --tls-ca=%s/ca.pem%s' % (me, d, ' --v6' if v6 else ''),
+                    'accept', 'browse /', 'shutdown', 'wait-exit 31', ''])
+                rc, out, err = run_peer(scenario, v6)
+                self.assertEqual(rc, 0, '\n'.join(out) + err)
+                self.assertIn(entries(out, 'tls')[0], ('tls 1 TLSv1.3', 'tls 1 TLSv1.2'))
+                self.assertTrue(entries(out, 'recv')[0].startswith('recv 1 v1 <greeting '))
+            # A stand-in that trusts another CA refuses the listener before it greets.
+            scenario = '\n'.join([
+                'wid W7', 'timeout 20000', 'tls %s/srv.pem %s/srv.key' % (d, d),
+                'program /usr/bin/python3 %s --plugin --tls-ca=%s/other.pem' % (me, d),
+                'wait-exit 7', ''])
+            rc, out, err = run_peer(scenario)
+            self.assertEqual(rc, 0, '\n'.join(out) + err)
+            self.assertEqual(entries(out, 'recv'), [])
+        finally:
+            shutil.rmtree(d)
 
     def test_frame_tool_matches_this_layout(self):
         text = '<status_get mid="1/2/32" wid="W1" />'
