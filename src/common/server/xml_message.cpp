@@ -196,19 +196,7 @@ ustring xml_message::convert_toentity(const ustring& text, bool escape_slashes) 
 
 ustring xml_message::convert_fromentity(const ustring& entity) { return entity_to_text(entity); }
 
-void xml_message::chains_in_insertion_order() {
-    if (count == 0) return;  // the shared empty heads of a table never written stay untouched
-    for (uint32_t b = 0; b < nbuckets; ++b) {
-        assocelem* reversed = nullptr;
-        for (assocelem* e = buckets[b]; e != nullptr;) {
-            assocelem* next = e->next;
-            e->next = reversed;
-            reversed = e;
-            e = next;
-        }
-        buckets[b] = reversed;
-    }
-}
+void xml_message::chains_in_insertion_order() { reverse_chains(); }
 
 // ---- lookups ----
 
@@ -310,7 +298,7 @@ int64_t xml_message::bytesize(int depth) const {
 void xml_message::print_attributes(const ustring& title) {
     guard g(lock);
     debug::log(dbg(), "-------- %s ------------", title.c_str());
-    for (uint32_t b = 0; b < nbuckets; ++b)
-        for (assocelem* e = buckets[b]; e != nullptr; e = e->next)
-            debug::log(dbg(), "  %s =>%s\n", e->key.c_str(), e->value.c_str());
+    for_each_element([](const assocelem* e) {
+        debug::log(dbg(), "  %s =>%s\n", e->key.c_str(), e->value.c_str());
+    });
 }

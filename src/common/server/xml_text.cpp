@@ -320,16 +320,11 @@ struct xml_walk {
             const pooled_name& key =
                 pooled(attribute_names, arena, std::string_view(a->name(), a->name_size()), scratch);
             if (el->count != 0) {
-                xml_message::assocelem** head = &el->buckets[el->bucket_of(key.hash)];
-                xml_message::assocelem** link = head;
-                while (*link != nullptr && !((*link)->hash == key.hash && el->keyequal(*link, key.text)))
-                    link = &(*link)->next;
+                xml_message::assocelem** link = el->find_link(key.hash, key.text);
                 if (xml_message::assocelem* e = *link) {
                     el->total += key.text.bytelength() - e->key.bytelength();
                     e->key = key.text;  // the first spelling stays
-                    *link = e->next;
-                    e->next = *head;
-                    *head = e;
+                    el->move_to_chain_head(link);
                     continue;
                 }
             }
@@ -360,15 +355,18 @@ struct xml_walk {
                     else
                         el->add(key.hash, key.text, std::move(text));
                 }
-                for (uint32_t b = 0; b < el->nbuckets; ++b)
-                    for (auto* e = el->buckets[b]; e != nullptr; e = e->next)
-                        el->total += e->key.bytelength() + e->value.bytelength() + 4;
+                el->for_each_element([el](const xml_message::assocelem* e) {
+                    el->total += e->key.bytelength() + e->value.bytelength() + 4;
+                });
             }
         }
         el->value = copy_text(arena, node->value(), node->value_size());
         if (!recurse) return;
+        // Room for the children counted up to a bound: a long list grows as it is filled rather
+        // than being walked twice (its nodes are scattered through rapidxml's pool).
+        constexpr size_t counted = 64;
         size_t elements = 0;
-        for (const node_t* c = node->first_node(); c != nullptr; c = c->next_sibling())
+        for (const node_t* c = node->first_node(); c != nullptr && elements < counted; c = c->next_sibling())
             if (c->type() == rapidxml::node_element) ++elements;
         if (elements == 0) return;
         el->children.reserve(el->children.size() + elements);
@@ -570,23 +568,21 @@ void xml_message::write_element_at(const xml_message* el, std::string& out, bool
     out += indent;
     out += '<';
     out.append(el->name.c_str(), static_cast<size_t>(el->name.bytelength()));
-    for (uint32_t b = 0; b < el->nbuckets; ++b) {
-        for (const assocelem* e = el->buckets[b]; e != nullptr; e = e->next) {
-            // Always between double quotes, a double quote of the value as &quot;: a value read
-            // from a document (where apostrophes may enclose it) is never taken as written
-            // already quoted, so it can not close its quotes and add attributes of its own.
-            out += ' ';
-            out.append(e->key.c_str(), static_cast<size_t>(e->key.bytelength()));
-            out += "=\"";
-            std::string_view v(e->value.c_str(), static_cast<size_t>(e->value.bytelength()));
-            for (size_t q; (q = v.find('"')) != std::string_view::npos; v.remove_prefix(q + 1)) {
-                out.append(v.data(), q);
-                out += "&quot;";
-            }
-            out.append(v.data(), v.size());
-            out += '"';
+    el->for_each_element([&out](const assocelem* e) {
+        // Always between double quotes, a double quote of the value as &quot;: a value read
+        // from a document (where apostrophes may enclose it) is never taken as written
+        // already quoted, so it can not close its quotes and add attributes of its own.
+        out += ' ';
+        out.append(e->key.c_str(), static_cast<size_t>(e->key.bytelength()));
+        out += "=\"";
+        std::string_view v(e->value.c_str(), static_cast<size_t>(e->value.bytelength()));
+        for (size_t q; (q = v.find('"')) != std::string_view::npos; v.remove_prefix(q + 1)) {
+            out.append(v.data(), q);
+            out += "&quot;";
         }
-    }
+        out.append(v.data(), v.size());
+        out += '"';
+    });
     bool has_children = !el->children.empty();
     if ((recurse && has_children) || !el->value.empty()) {
         out += '>';

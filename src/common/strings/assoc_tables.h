@@ -198,10 +198,10 @@ private:
     void tally(int32_t b, int32_t (&out)[numkinds]) {
         if (b < 0 || static_cast<uint32_t>(b) >= this->nbuckets) return;
         typename table::guard g(this->lock);
-        for (auto* e = this->buckets[b]; e != nullptr; e = e->next) {
+        this->for_each_in_bucket(static_cast<uint32_t>(b), [&out](const auto* e) {
             int kind = e->value ? static_cast<int>(e->value->msgkind) : -1;
             if (kind >= 0 && kind < numkinds) ++out[kind];
-        }
+        });
     }
 };
 

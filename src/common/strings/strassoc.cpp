@@ -111,15 +111,14 @@ fileref strassoc::write(char sep) {
         if (t.empty()) line += '\0';
         else line.append(t.c_str(), static_cast<size_t>(t.bytelength()));
     };
-    for (uint32_t b = 0; b < nbuckets; ++b)
-        for (assocelem* e = buckets[b]; e != nullptr; e = e->next) {
-            line.clear();
-            piece(e->key);
-            line += '=';
-            piece(e->value);
-            line += sep;
-            out.append_buf(line.data(), static_cast<uint32_t>(line.size()));
-        }
+    for_each_element([&](const assocelem* e) {
+        line.clear();
+        piece(e->key);
+        line += '=';
+        piece(e->value);
+        line += sep;
+        out.append_buf(line.data(), static_cast<uint32_t>(line.size()));
+    });
     return out;
 }
 
@@ -127,9 +126,9 @@ void strassoc::dump(const ustring& title) {
     guard g(lock);
     debug* d = debug::current();
     if (!title.empty()) debug::log(d, "-- dumping %s --", title.c_str());
-    for (uint32_t b = 0; b < nbuckets; ++b)
-        for (assocelem* e = buckets[b]; e != nullptr; e = e->next)
-            debug::log(d, "   %s => %s\n", e->key.c_str(), e->value.c_str());
+    for_each_element([d](const assocelem* e) {
+        debug::log(d, "   %s => %s\n", e->key.c_str(), e->value.c_str());
+    });
 }
 
 // ---- assoc ----

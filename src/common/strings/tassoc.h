@@ -12,8 +12,11 @@
 // that keys which the equality calls equal always share a bucket, whatever the bucket count.
 //
 // Storage: the lock is part of the table (no allocation of its own). A table of at most
-// lazy_bucket_limit buckets allocates its chain heads with its first element; until then it walks
-// a shared array of empty heads that nothing writes to, so an empty table costs no allocation.
+// lazy_bucket_limit buckets starts in the small form: no chain heads of its own (it points at a
+// shared array of empty heads that nothing writes to), its elements, at most small_limit of them,
+// in one chain in walk order (by bucket, each bucket newest first). The element that would pass
+// small_limit, or a pop, next_unmarked or purge_bucket, gives it its own heads for good (the
+// bucket form). Both forms hold the same elements in the same walk order.
 //
 // Locking: built locked (the default), every operation holds the table's own re-entrant critical
 // section for its whole run, including the calls of keyequal, purgeable and a visitor's
@@ -175,10 +178,61 @@ protected:
         return eqmode == eq_plain ? tassoc_key<K>::equal(e->key, key) : keyequal(e, key);
     }
     // The element with the key (of hash h), or null; with the lock held.
-    assocelem* find(uint32_t h, const K& key) {
-        for (assocelem* e = buckets[bucket_of(h)]; e != nullptr; e = e->next)
-            if (e->hash == h && key_matches(e, key)) return e;
-        return nullptr;
+    assocelem* find(uint32_t h, const K& key) { return *find_link(h, key); }
+    // The link that points at the element with the key (of hash h), or the null link ending the
+    // chain the key belongs to; with the lock held.
+    assocelem** find_link(uint32_t h, const K& key) {
+        assocelem** link = small() ? &small_list : &buckets[bucket_of(h)];
+        for (; *link != nullptr; link = &(*link)->next)
+            if ((*link)->hash == h && key_matches(*link, key)) break;
+        return link;
+    }
+    // True in the small form (see the header).
+    bool small() const noexcept { return buckets == empty_heads; }
+    // Calls f(element) for every element in walk order; f must not change the table. With the
+    // lock held.
+    template <class F>
+    void for_each_element(F&& f) const {
+        if (small()) {
+            for (assocelem* e = small_list; e != nullptr; e = e->next) f(e);
+            return;
+        }
+        for (uint32_t i = 0; i < nbuckets; ++i)
+            for (assocelem* e = buckets[i]; e != nullptr; e = e->next) f(e);
+    }
+    // Calls f(element) for the elements of bucket b, newest first; f must not change the table.
+    template <class F>
+    void for_each_in_bucket(uint32_t b, F&& f) const {
+        if (small()) {
+            for (assocelem* e = small_list; e != nullptr; e = e->next)
+                if (bucket_of(e->hash) == b) f(e);
+            return;
+        }
+        for (assocelem* e = buckets[b]; e != nullptr; e = e->next) f(e);
+    }
+    // Moves the element *link points at to the head of its chain (the newest of its bucket).
+    void move_to_chain_head(assocelem** link) {
+        assocelem* e = *link;
+        *link = e->next;
+        link_at_chain_head(e, bucket_of(e->hash));
+    }
+    // Turns every chain around (each bucket's elements then walk oldest first).
+    void reverse_chains() {
+        if (count.load(std::memory_order_relaxed) == 0) return;
+        if (!small()) {
+            for (uint32_t b = 0; b < nbuckets; ++b) buckets[b] = reversed(buckets[b], nullptr);
+            return;
+        }
+        // The small chain is a run per bucket: each run is turned around in place.
+        assocelem** link = &small_list;
+        while (*link != nullptr) {
+            const uint32_t b = bucket_of((*link)->hash);
+            assocelem* end = *link;
+            while (end != nullptr && bucket_of(end->hash) == b) end = end->next;
+            assocelem* first = *link;
+            *link = reversed(first, end);
+            link = &first->next;  // the run's first element is now its last
+        }
     }
     // A new element linked at the head of its bucket; with the lock held. The second form takes
     // the value over.
@@ -186,7 +240,7 @@ protected:
     void add(uint32_t h, const K& key, V&& value) { add_element(h, key, std::move(value)); }
     template <class VV>
     void add_element(uint32_t h, const K& key, VV&& value) {
-        if (buckets == empty_heads) own_buckets();
+        if (small() && count.load(std::memory_order_relaxed) >= small_limit) to_bucket_form();
         const bool from_arena = arena != nullptr && arena->is_open();
         void* mem = from_arena ? arena->allocate(sizeof(assocelem))
                                : safemalloc_or_throw(sizeof(assocelem), "assocelem", 0);
@@ -201,10 +255,7 @@ protected:
             throw;
         }
         e->in_arena = from_arena;
-        uint32_t b = bucket_of(h);
-        e->next = buckets[b];
-        buckets[b] = e;
-        if (b < 64) occupied |= uint64_t{1} << b;
+        link_at_chain_head(e, bucket_of(h));
         count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     }
     // Destroys an unlinked element (value, then key) and frees it; with the lock held.
@@ -219,8 +270,10 @@ protected:
     }
     void advance_cursor() { cursor = (cursor + 1) % nbuckets; }
 
-    // Tables up to this many buckets start on the shared empty heads.
+    // Tables up to this many buckets start in the small form, which holds up to small_limit
+    // elements.
     static constexpr uint32_t lazy_bucket_limit = 64;
+    static constexpr uint32_t small_limit = 8;
 
     CRITICAL_SECTION* lock = nullptr;  // the table's own lock (lock_storage), or null
     uint32_t nbuckets;                 // fixed at construction, at least 1
@@ -236,14 +289,62 @@ protected:
     // Bit b set for each bucket b < 64 that was given an element since the last clear (a bucket
     // emptied by a removal may keep its bit): clear visits only these.
     uint64_t occupied = 0;
+    assocelem* small_list = nullptr;   // the elements in the small form, in walk order
 
 private:
-    // Chain heads of every small table that has held nothing yet; always null, never written
-    // (each writer of a head has an element in hand, and add gives the table its own heads first).
+    // The chain heads of every table in the small form; always null, never written (a table
+    // writes heads only once it has its own).
     static inline assocelem* empty_heads[lazy_bucket_limit] = {};
 
     // Destroys every element; with the lock held (or in the destructor).
     void clear_elements();
+    // The chain from first up to (not including) end turned around, ending in end.
+    static assocelem* reversed(assocelem* first, assocelem* end) {
+        assocelem* out = end;
+        while (first != end) {
+            assocelem* next = first->next;
+            first->next = out;
+            out = first;
+            first = next;
+        }
+        return out;
+    }
+    // Links e as the newest element of bucket b.
+    void link_at_chain_head(assocelem* e, uint32_t b) {
+        if (small()) {
+            // Before the first element of a bucket at or after b.
+            assocelem** link = &small_list;
+            while (*link != nullptr && bucket_of((*link)->hash) < b) link = &(*link)->next;
+            e->next = *link;
+            *link = e;
+            return;
+        }
+        e->next = buckets[b];
+        buckets[b] = e;
+        if (b < 64) occupied |= uint64_t{1} << b;
+    }
+    // Gives a small table its own heads and spreads its chain over them (order kept).
+    void to_bucket_form() {
+        if (!small()) return;
+        own_buckets();
+        assocelem* e = small_list;
+        small_list = nullptr;
+        assocelem** tail = nullptr;
+        uint32_t at = nbuckets;  // the bucket tail belongs to
+        while (e != nullptr) {
+            assocelem* next = e->next;
+            const uint32_t b = bucket_of(e->hash);
+            if (b != at) {
+                tail = &buckets[b];
+                at = b;
+                if (b < 64) occupied |= uint64_t{1} << b;
+            }
+            e->next = nullptr;
+            *tail = e;
+            tail = &e->next;
+            e = next;
+        }
+    }
     // The table's own chain heads in place of the shared empty ones; with the lock held.
     void own_buckets() {
         const uint64_t bytes = uint64_t{sizeof(assocelem*)} * nbuckets;
@@ -322,14 +423,12 @@ template <class K, class V>
 bool tassoc<K, V>::remove_get(const K& key, V& out) {
     uint32_t h = hash_of(key);
     guard g(lock);
-    for (assocelem** link = &buckets[bucket_of(h)]; *link != nullptr; link = &(*link)->next) {
-        assocelem* e = *link;
-        if (e->hash == h && key_matches(e, key)) {
-            out = std::move(e->value);
-            *link = e->next;
-            destroy(e);
-            return true;
-        }
+    assocelem** link = find_link(h, key);
+    if (assocelem* e = *link) {
+        out = std::move(e->value);
+        *link = e->next;
+        destroy(e);
+        return true;
     }
     out = V{};
     return false;
@@ -369,7 +468,23 @@ void tassoc<K, V>::clear() {
 
 template <class K, class V>
 void tassoc<K, V>::clear_elements() {
-    if (buckets == nullptr || buckets == empty_heads) return;  // nothing was ever added
+    if (buckets == nullptr) return;
+    if (small()) {
+        // Again while a destructor of a value added to the table meanwhile.
+        while (small_list != nullptr) {
+            assocelem* e = small_list;
+            small_list = nullptr;
+            while (e != nullptr) {
+                assocelem* next = e->next;
+                destroy(e);
+                e = next;
+            }
+        }
+        if (small()) {
+            count.store(0, std::memory_order_relaxed);
+            return;
+        }
+    }
     assocelem** const heads = buckets;
     const uint32_t n = nbuckets;
     if (n <= 64) {
@@ -407,6 +522,10 @@ void tassoc<K, V>::clear_elements() {
 template <class K, class V>
 bool tassoc<K, V>::pop(K& key, V& value) {
     guard g(lock);
+    if (small()) {
+        if (small_list == nullptr) return false;
+        to_bucket_form();
+    }
     for (uint32_t seen = 0; seen < nbuckets; ++seen) {
         if (assocelem* e = buckets[cursor]) {
             key = std::move(e->key);
@@ -423,6 +542,10 @@ bool tassoc<K, V>::pop(K& key, V& value) {
 template <class K, class V>
 bool tassoc<K, V>::next_unmarked(K& key, V& value, int32_t generation) {
     guard g(lock);
+    if (small()) {
+        if (small_list == nullptr) return false;
+        to_bucket_form();
+    }
     for (uint32_t seen = 0; seen < nbuckets; ++seen) {
         for (assocelem* e = buckets[cursor]; e != nullptr; e = e->next) {
             if (e->mark < generation) {
@@ -450,6 +573,10 @@ unsigned tassoc<K, V>::purge_bucket(void* context, int32_t bucket) {
         if (bucket < 0 || static_cast<uint32_t>(bucket) >= nbuckets) return 0;
         b = static_cast<uint32_t>(bucket);
     }
+    if (small()) {
+        if (small_list == nullptr) return 0;
+        to_bucket_form();
+    }
     for (assocelem** link = &buckets[b]; *link != nullptr;) {
         assocelem* e = *link;
         if (purgeable(context, e->key, e->value)) {
@@ -472,8 +599,7 @@ unsigned tassoc<K, V>::purge(void* context) {
 template <class K, class V>
 void tassoc<K, V>::collect_keys(std::vector<K>& out) {
     guard g(lock);
-    for (uint32_t i = 0; i < nbuckets; ++i)
-        for (assocelem* e = buckets[i]; e != nullptr; e = e->next) out.push_back(e->key);
+    for_each_element([&out](const assocelem* e) { out.push_back(e->key); });
 }
 
 template <class K, class V>
@@ -488,12 +614,24 @@ template <class K, class V>
 unsigned tassoc<K, V>::foreach(iterator& it) {
     guard g(lock);
     unsigned n = 0;
-    for (uint32_t i = 0; i < nbuckets; ++i) {
-        for (assocelem* e = buckets[i]; e != nullptr;) {
+    // A visit may add to the table; one that gives a small table its heads moves the walk on to
+    // the bucket form, after the element just visited (whose chain then holds the rest of its
+    // bucket).
+    bool in_small = small();
+    uint32_t i = 0;
+    assocelem* e = in_small ? small_list : buckets[0];
+    for (;;) {
+        while (e != nullptr) {
             it.visit(e->key, e->value);
             ++n;
+            if (in_small && !small()) {
+                in_small = false;
+                i = bucket_of(e->hash);
+            }
             e = e->next;  // read after the visit returned
         }
+        if (in_small || ++i >= nbuckets) break;
+        e = buckets[i];
     }
     return n;
 }

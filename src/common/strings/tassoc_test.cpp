@@ -464,3 +464,87 @@ TEST(TassocEquality, ADerivedTablesEqualityIsKept) {
     EXPECT_TRUE(plain.lookup(ustring("TEMP"), v));
     static_assert(tassoc_spread_buckets(1000) % 2 == 1 && tassoc_spread_buckets(1001) == 1001);
 }
+
+namespace {
+// The walk order the header gives: buckets 0..n-1, each newest first (a replaced key keeps its
+// place), whatever form the table holds its elements in.
+std::vector<int> expected_walk(const std::vector<int>& added_in_order, uint32_t n) {
+    std::vector<int> out(added_in_order.rbegin(), added_in_order.rend());
+    std::stable_sort(out.begin(), out.end(), [n](int a, int b) {
+        return (~static_cast<uint32_t>(a)) % n < (~static_cast<uint32_t>(b)) % n;
+    });
+    return out;
+}
+}  // namespace
+
+TEST(Tassoc, SmallAndLargeTablesWalkAlikeAcrossTheirGrowth) {
+    // Tables of up to 64 buckets keep a few elements without chain heads of their own and take
+    // heads as they grow: the walk, the drain and every lookup agree with the bucket order at
+    // each size, through removals, replacements and clears.
+    std::mt19937 rng(7);
+    for (uint32_t n : {1u, 3u, 32u, 64u, 65u}) {
+        for (int size = 0; size <= 12; ++size) {
+            SCOPED_TRACE(testing::Message() << n << " buckets, " << size << " keys");
+            itab t(n);
+            std::vector<int> added;
+            for (int i = 0; i < size; ++i) {
+                int k = static_cast<int>(rng() % 1000);
+                if (std::find(added.begin(), added.end(), k) != added.end()) continue;
+                t.set(k, k);
+                added.push_back(k);
+            }
+            if (!added.empty()) {
+                t.set(added.front(), -1);  // replaced in place
+                EXPECT_EQ(t.get(added.front()), -1);
+            }
+            EXPECT_EQ(t.keys(), expected_walk(added, n));
+            if (added.size() > 2) {
+                EXPECT_TRUE(t.remove(added[1]));
+                added.erase(added.begin() + 1);
+                EXPECT_EQ(t.keys(), expected_walk(added, n));
+            }
+            for (int k : added) EXPECT_TRUE(t.contains(k)) << k;
+            EXPECT_FALSE(t.contains(5000));
+            if (size % 2 == 0) {
+                EXPECT_EQ(drain(t), expected_walk(added, n));  // the cursor starts at bucket 0
+            } else {
+                t.clear();
+            }
+            EXPECT_EQ(t.count, 0u);
+            EXPECT_TRUE(t.keys().empty());
+            t.set(1, 1);
+            EXPECT_EQ(t.keys(), std::vector<int>{1});
+        }
+    }
+}
+
+TEST(Tassoc, AVisitThatGrowsTheTableStillSeesEveryElementOnce) {
+    // The visitor adds keys to the table it walks (allowed on the same thread): the growth past
+    // the few elements a small table holds happens in the middle of the walk.
+    struct adder : itab::iterator {
+        itab* t = nullptr;
+        std::vector<int> seen;
+        void visit(const int& k, const int&) override {
+            seen.push_back(k);
+            if (k < 100)
+                for (int i = 0; i < 10; ++i) t->set(1000 + 10 * k + i, 0);
+        }
+    };
+    for (uint32_t n : {1u, 32u}) {
+        SCOPED_TRACE(n);
+        itab t(n);
+        for (int k : {3, 1, 2}) t.set(k, k);
+        adder a;
+        a.t = &t;
+        t.foreach(a);
+        std::vector<int> originals;
+        for (int k : a.seen)
+            if (k < 100) originals.push_back(k);
+        std::sort(originals.begin(), originals.end());
+        EXPECT_EQ(originals, (std::vector<int>{1, 2, 3}));
+        std::set<int> distinct(a.seen.begin(), a.seen.end());
+        EXPECT_EQ(distinct.size(), a.seen.size());
+        EXPECT_EQ(t.count, 33u);
+        EXPECT_EQ(t.keys().size(), 33u);
+    }
+}
