@@ -202,6 +202,8 @@ public:
     // ---- node information (GETKMOINFO, GETHFSCREATETIME)
     bool getkmoinfo(const tcpsockp& s, const ipaddr& keyaddr);
     bool setcreatetime(const tcpsockp& s);
+    // False when the answer's activity modes show the server read-only for backups.
+    bool checkserveractivities(xml_message& answer) const { return ::checkserveractivities(answer); }
 
     // ---- connection requests and connect modes
     bool should_request_connections() const;

@@ -404,6 +404,58 @@ TEST_F(KmoPeer, RebuildRefusesARecordOfTheWrongSize) {
     }
 }
 
+// REBUILDCONNECTION keeps naming a node nobody can reach: nine rounds, then no socket.
+TEST_F(KmoPeer, RebuildGivesUpAfterNineRoundsOfUnreachableTargets) {
+    serve({2});
+    start();
+    flags.balance_connections = true;
+    kmoconnect k(&flags, &rng);
+    kmoconnect::list l;
+    k.connectsingle(l);
+    ASSERT_EQ(l.size(), 1u);
+    ASSERT_EQ(node_of(l[0].socket()), 0u);
+    l[0].close();
+    top->node(1).stop();
+    top->move_connection(l[0].ref().conn.id, 1);
+    output_capture out;
+    EXPECT_FALSE(l[0].rebuild());
+    EXPECT_EQ(top->count(cmd_rebuildconnection), 9u);
+    EXPECT_EQ(out.count(output::INFO, "Communication error: unable to rebuild connection"), 1);
+    EXPECT_TRUE(l[0].available());  // the server still has it
+}
+
+// Without a GETSERVERCONNECTION answer (an older server) one attempt goes to the given address.
+TEST_F(KmoPeer, AServerWithoutRedirectsIsAskedAtTheGivenAddress) {
+    serve({2});
+    start();
+    top->add_fault(node_fault::reply(0, cmd_getserverconnection, rule::reply(46), 0));
+    output_capture out;
+    kmoconnect k(&flags, &rng);
+    tcpsockp s = k.create(ipaddr(), false);
+    ASSERT_FALSE(s.isnull());
+    EXPECT_EQ(out.count(output::INFO, "Request failed, looks like this is a pre-v3.0 server"), 1);
+    // One attempt in the first round (the given address), then the fresh table's round.
+    const std::vector<std::string> info = out.texts(output::INFO);
+    std::vector<std::string> tried;
+    for (const std::string& t : info)
+        if (t.find("Connect: Trying") != std::string::npos) tried.push_back(t);
+    ASSERT_EQ(tried.size(), 2u);
+    EXPECT_NE(tried[0].find("127.0.0.1:" + std::to_string(flags.hfsport)), std::string::npos) << tried[0];
+    EXPECT_EQ(out.count(output::INFO, "Acquired dispatcher table, reconnecting"), 1);
+    EXPECT_EQ(k.numnodes(), 2);
+}
+
+TEST_F(KmoPeer, NearestOfOneDatacenterSendsNoPing) {
+    serve({2});
+    start();
+    flags.balance_connections = true;
+    kmoconnect k(&flags, &rng);
+    kmoconnect::list l;
+    k.connectnearest(2, l);
+    EXPECT_EQ(l.size(), 2u);
+    EXPECT_EQ(top->count(cmd_kmoping), 0u);
+}
+
 // The nearest datacenter answers KMOPING first; the session's connections go through it.
 TEST_F(KmoPeer, NearestDatacenterIsTheFastestPing) {
     uclock::use_stepped();

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "diag/uexception.h"
 #include "flags/client_config_flags.h"
 #include "host/winpath.h"
 #include "net/sock.h"
@@ -88,6 +89,24 @@ TEST_F(KmoTls, ANodeWithAnotherNamesCertificateIsNeverUsed) {
     kmoconnect k(&flags, &rng);
     EXPECT_TRUE(k.create(ipaddr(), false).isnull());
     EXPECT_EQ(top->count(299), 0u);  // no GETKMOINFO went through any TLS connection
+}
+
+// A TLS session whose server hands out a plain port is refused whole.
+TEST_F(KmoTls, PlainPortsFromTheServerAreRefused) {
+    serve("backup");
+    serverpeer::server_connref plain = top->make_connref(1);
+    plain.port = 27000;
+    top->script_connrefs({top->make_connref(0), plain});
+    kmoconnect k(&flags, &rng);
+    kmoconnect::list l;
+    try {
+        k.connectall(2, l);
+        ADD_FAILURE() << "no exception";
+    } catch (const server_exception& e) {
+        EXPECT_EQ(e.code(), 28u);
+    }
+    EXPECT_TRUE(l.empty());
+    EXPECT_TRUE(top->opened().empty());
 }
 
 }  // namespace
