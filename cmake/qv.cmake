@@ -4,6 +4,8 @@
 # library from every source below it, and gives each subsystem folder
 #   - one GoogleTest executable from its *_test.cpp files (tests sit beside the code), and
 #   - one Google Benchmark executable from its *_bench.cpp files.
+# Sources named *_main.cpp are the entries of programs: they stay out of the library and are
+# named by qv_program.
 # Sources named *_linkall.cpp go into an object library that every executable of the project
 # links whole (for definitions the linker would otherwise not pull out of an archive, such as
 # the replacement of the global allocation operators).
@@ -15,7 +17,8 @@ function(qv_area)
   set(lib_src "")
   set(linkall_src "")
   foreach(f IN LISTS all_src)
-    if(f MATCHES "_test\\.cpp$" OR f MATCHES "_bench\\.cpp$" OR f MATCHES "/testing/")
+    if(f MATCHES "_test\\.cpp$" OR f MATCHES "_bench\\.cpp$" OR f MATCHES "_main\\.cpp$"
+       OR f MATCHES "/testing/")
       continue()
     elseif(f MATCHES "_linkall\\.cpp$")
       list(APPEND linkall_src "${f}")

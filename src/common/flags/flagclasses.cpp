@@ -1,6 +1,7 @@
 // The flag classes. Every setvalue decides first and stores last, so a refused text never touches
 // the bound variable.
 #include "flags/flagclasses.h"
+#include "util/backuptype.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -460,3 +461,22 @@ bool streamfdbackcompatflag::setvalue(const ustring& text, uflags* table) {
     *var_ = ustring::format("%d", static_cast<int>(std::strtol(text.c_str(), nullptr, 10)));
     return true;
 }
+
+// ---- bkuptypeflag ----
+
+bool bkuptypeflag::setvalue(const ustring& text, uflags* table) {
+    const char* s = text.c_str();
+    if (*s >= '0' && *s <= '9') return intflag::setvalue(text, table);
+    backuptype t;
+    t.parse(text);
+    if (!t.valid()) {
+        report(table, t.error());
+        return false;
+    }
+    *var_ = t.type();
+    return true;
+}
+
+ustring bkuptypeflag::helpvalue() const { return *var_ == 0 ? ustring() : "[" + backuptype::name(*var_) + "]"; }
+
+ustring bkuptypeflag::getvalue() const { return *var_ == 0 ? ustring() : backuptype::name(*var_); }

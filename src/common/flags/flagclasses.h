@@ -303,8 +303,13 @@ public:
         : intflag(var, name, help, 23, 0, 0, 0) {}
 };
 
+// A backup type by its keyword (incremental, differential, level0_full, ...; any case) or its
+// number, stored as the number (util/backuptype.h); 0 shows as no value.
 class bkuptypeflag : public intflag {
 public:
     bkuptypeflag(int32_t* var, const ustring& name, const ustring& help)
         : intflag(var, name, help, 2, 0, 0, 0) {}
+    bool setvalue(const ustring& text, uflags* table) override;
+    ustring helpvalue() const override;
+    ustring getvalue() const override;
 };

@@ -13,6 +13,7 @@ namespace {
 // and a reader never sees the stage of one request with the code of another.
 std::atomic<uint64_t> g_state{0};
 std::atomic<bool> g_skip_wrapup{false};
+std::atomic<unsigned> g_timeout{270};
 
 uint64_t pack(int stage, uint32_t code) { return (static_cast<uint64_t>(stage) << 32) | code; }
 int stage_of(uint64_t s) { return static_cast<int>(s >> 32); }
@@ -129,8 +130,15 @@ bool RunStage::wait_cancel(unsigned milliseconds) {
     return cancel_event().wait(milliseconds == 0 ? INFINITE : milliseconds);
 }
 
+unsigned RunStage::timeout_secs() { return g_timeout.load(std::memory_order_relaxed); }
+
+void RunStage::store_state(int stage, uint32_t code) { g_state.store(pack(stage, code), std::memory_order_release); }
+void RunStage::store_skip(bool skip) { g_skip_wrapup.store(skip, std::memory_order_relaxed); }
+void RunStage::store_timeout(unsigned secs) { g_timeout.store(secs, std::memory_order_relaxed); }
+
 void RunStage::reset() {
     g_state.store(0, std::memory_order_release);
     g_skip_wrapup.store(false, std::memory_order_relaxed);
+    g_timeout.store(270, std::memory_order_relaxed);
     cancel_event().reset();
 }

@@ -72,7 +72,18 @@ public:
     static bool is_cancel_code(uint32_t code);
     static bool is_success_code(uint32_t code);
 
-    // Back to running with EXIT_OK, no skip flag and the cancel event not set (tests, and a
-    // program that starts over).
+    // The exit timer's time-out in seconds that a staged run stage keeps (270 at start).
+    static unsigned timeout_secs();
+
+    // Back to running with EXIT_OK, no skip flag, the time-out 270 s and the cancel event not set
+    // (tests, and a program that starts over).
     static void reset();
+
+protected:
+    // For run-stage classes of the application frame with rules of their own (the staged run
+    // stage of the plug-ins keeps the first code and never goes back; it calls these under its
+    // own lock): stage and code written together, as given.
+    static void store_state(int stage, uint32_t code);
+    static void store_skip(bool skip);
+    static void store_timeout(unsigned secs);
 };
