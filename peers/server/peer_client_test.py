@@ -163,13 +163,13 @@ def uncompress_buffer(b):
 # ---- The program under test ----------------------------------------------------------------------
 
 class Peer:
-    def __init__(self, scenario="", v6=False, manual_clock=False):
+    def __init__(self, scenario="", v6=False, manual_clock=False, extra=()):
         self.dir = tempfile.TemporaryDirectory()
         path = os.path.join(self.dir.name, "scenario")
         with open(path, "w") as f:
             f.write(scenario)
         args = [PEER, "--scenario", path] + (["--v6"] if v6 else []) + \
-               (["--manual-clock"] if manual_clock else [])
+               (["--manual-clock"] if manual_clock else []) + list(extra)
         self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         line = self.proc.stdout.readline()
         assert line.startswith("port "), line
@@ -178,6 +178,13 @@ class Peer:
             line = self.proc.stdout.readline()
             assert line.startswith("udp-port "), line
             self.udp_port = int(line.split()[1])
+        self.nodes = []
+        if "--nodes" in extra:
+            count = sum(int(n) for n in extra[list(extra).index("--nodes") + 1].split(","))
+            for _ in range(count):
+                line = self.proc.stdout.readline()
+                assert line.startswith("node "), line
+                self.nodes.append(dict(kv.split("=", 1) for kv in line.split()[2:]))
         self.host = "::1" if v6 else "127.0.0.1"
         self.family = socket.AF_INET6 if v6 else socket.AF_INET
 
@@ -198,10 +205,10 @@ class Peer:
             out.append(fields)
         return out
 
-    def connect(self):
+    def connect(self, port=None):
         s = socket.socket(self.family, socket.SOCK_STREAM)
         s.settimeout(GUARD)
-        s.connect((self.host, self.port))
+        s.connect((self.host, port or self.port))
         return s
 
     def close(self):
@@ -449,6 +456,46 @@ class Faults(unittest.TestCase):
             self.assertIn("bad-length=0x80000000", peer.ask("connections")[0])
         finally:
             peer.close()
+
+
+class Topology(unittest.TestCase):
+    """The program as a server of several nodes: the dispatcher table and a login, as bytes."""
+
+    def ask(self, s, m):
+        s.sendall(frame(m))
+        r, status = decode(recv_frame(s), scrambled=True)
+        self.assertEqual(status, "ok")
+        self.assertEqual((r.serial, r.seq), (m.serial, m.seq))
+        self.assertTrue(r.flags & F_RESPONSE)
+        return r
+
+    def test_table_and_login(self):
+        p = Peer(extra=("--nodes", "2,1", "--account", "alice:s3cret"))
+        try:
+            self.assertEqual([n["datacenter"] for n in p.nodes], ["0", "0", "1"])
+            self.assertEqual([n["id"] for n in p.nodes], ["0x00000000", "0x00000001", "0x00010000"])
+            s = p.connect(int(p.nodes[2]["port"]))
+            self.assertEqual(handshake(s), 0x3000000D)
+            t = self.ask(s, Msg(serial=1, seq=1.5, command=115))
+            self.assertEqual(t.error, 1)
+            (dcs,) = struct.unpack_from("<H", t.data, 0)
+            self.assertEqual(dcs, 2)
+            recs = [struct.unpack_from("<IHH", t.data, 2 + 8 * i) for i in range((len(t.data) - 2) // 8)]
+            self.assertEqual(recs, [(0x7F000001, int(n["table-port"]), int(n["datacenter"])) for n in p.nodes])
+
+            def login(password):
+                auth = b"alice".ljust(32, b"\0") + struct.pack("<II", 0, 0xFFFFFFFF) + \
+                       struct.pack("<I", 1) + password.ljust(32, b"\0") + bytes(32) + struct.pack("<I", 0)
+                body = struct.pack("<II", 10, 2) + auth + bytes(140 - 8 - len(auth)) + b"/\0\0"
+                return Msg(serial=2, seq=2.0, command=44, data=body)
+            self.assertEqual(self.ask(s, login(b"wrong")).error, 5)
+            self.assertEqual(self.ask(s, login(b"s3cret")).error, 1)
+            s.close()
+            self.assertEqual(p.ask("wait-requests 3"), ["ok"])
+            got = [r for r in p.requests() if r["node"] == "2"]
+            self.assertEqual([r["command"] for r in got], ["115", "44", "44"])
+        finally:
+            p.close()
 
 
 def golden():
