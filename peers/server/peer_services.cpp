@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace serverpeer {
 
@@ -578,12 +579,15 @@ std::optional<outgoing> account_service::listpage(const frame& req, uint16_t cod
     const uint32_t recsize = l.recsize == 0 ? 12 : l.recsize;
     std::vector<const listrec*> pick;
     const uint32_t limit = std::min<uint32_t>(o_.page, maxrec == 0 ? o_.page : maxrec);
+    // Records are kept sorted by key: find the edge, then walk.
+    auto bykey = [](const listrec& r, const std::array<uint8_t, 64>& k) { return r.key < k; };
     if (!descending) {
-        for (auto& r : l.recs)
-            if (r.key >= start && r.key <= stop && pick.size() < limit) pick.push_back(&r);
+        for (auto r = std::lower_bound(l.recs.begin(), l.recs.end(), start, bykey); r != l.recs.end() && r->key <= stop && pick.size() < limit;
+             ++r)
+            pick.push_back(&*r);
     } else {
-        for (auto r = l.recs.rbegin(); r != l.recs.rend(); ++r)
-            if (r->key >= start && r->key <= stop && pick.size() < limit) pick.push_back(&*r);
+        auto end = std::upper_bound(l.recs.begin(), l.recs.end(), stop, [](const std::array<uint8_t, 64>& k, const listrec& r) { return k < r.key; });
+        for (auto r = std::make_reverse_iterator(end); r != l.recs.rend() && r->key >= start && pick.size() < limit; ++r) pick.push_back(&*r);
     }
     // The reply range: ascending, the stop key becomes the last key delivered (the whole range
     // when the page ends it); descending, the start key the last one delivered.

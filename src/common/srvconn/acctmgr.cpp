@@ -88,6 +88,52 @@ uint8_t acntmngr::login(sendcallbase* call, const blkpath& path, const MSGX_AUTH
     return e;
 }
 
+namespace {
+
+// The pages of one paged request, merged into the caller's list once at the end: merging every
+// page into the growing list copied all earlier records again on each page.
+class pagecollector {
+public:
+    pagecollector(listbase& list, uint32_t maxrec, const void* extra) : list_(list), maxrec_(maxrec), extra_(extra) {}
+    ~pagecollector() { finish(); }
+    void add(const listbase& page) {
+        delivered_ += page.count();
+        pages_.push_back(page);
+    }
+    // The records the caller's list holds once merged.
+    uint32_t count() const {
+        const uint64_t n = maxrec_ != 0 && delivered_ > maxrec_ ? maxrec_ : delivered_;
+        return static_cast<uint32_t>(n > 0xFFFFFFFFu ? 0xFFFFFFFFu : n);
+    }
+
+private:
+    void finish() {
+        if (pages_.empty()) return;
+        const listbase& first = pages_.front();
+        bool same = delivered_ <= 0xFFFFFFFFu;
+        for (const listbase& p : pages_) same = same && p.recsize() == first.recsize();
+        if (!same || delivered_ == 0) {
+            for (const listbase& p : pages_) list_.append(p, maxrec_, extra_);
+            return;
+        }
+        listbase all(static_cast<uint32_t>(delivered_), first.recsize(), first.version());
+        all.settype(first.type());
+        std::vector<unsigned char> rec(first.recsize());
+        for (const listbase& p : pages_)
+            for (uint32_t i = 0; i < p.recmax(); ++i)
+                if (p.get(rec.data(), i) && (lebytes::get32(rec.data()) & listbase::used_bit) != 0) all.append(rec.data());
+        list_.append(all, maxrec_, extra_);
+    }
+
+    listbase& list_;
+    uint32_t maxrec_;
+    const void* extra_;
+    uint64_t delivered_ = 0;
+    std::vector<listbase> pages_;
+};
+
+}  // namespace
+
 uint8_t acntmngr::getlist(sendcallbase* call, listbase& list, int32_t code, const blkpath& path, const MSGX_AUTH_T& a,
                           const listrange& range, const void* extra, bool binarykeys) {
     listrange r = range;
@@ -99,6 +145,7 @@ uint8_t acntmngr::getlist(sendcallbase* call, listbase& list, int32_t code, cons
     static const unsigned char zero[blkname::size] = {};
     if (std::memcmp(r.stop, zero, blkname::size) == 0) std::memset(r.stop, 0xFF, blkname::size);
     list = listbase();
+    pagecollector pages(list, M, extra);
     const bool descending = (r.flags & 0x2) != 0;
     for (;;) {
         listrange page = r;
@@ -113,8 +160,8 @@ uint8_t acntmngr::getlist(sendcallbase* call, listbase& list, int32_t code, cons
             debug::error(dbg(), "acntmngr::getlist  reply to %s holds no readable list", message::commandname(code).c_str());
             return err_corrupt;
         }
-        list.append(image, M, extra);
-        const uint32_t T = list.count();
+        pages.add(image);
+        const uint32_t T = pages.count();
         const bool enough = M != 0 && T >= M;
         bool finished;
         if (descending) {
