@@ -570,6 +570,7 @@ std::optional<outgoing> account_service::listpage(const frame& req, uint16_t cod
     std::array<uint8_t, 64> start{}, stop{};
     std::memcpy(start.data(), &d[140], 64);
     std::memcpy(stop.data(), &d[204], 64);
+    if (stop == std::array<uint8_t, 64>{}) stop.fill(0xFF);  // a zero stop key: to the end
     const uint32_t maxrec = get32(&d[268]);
     const uint32_t flags = get32(&d[272]);
     const bool descending = (flags & 0x2) != 0;

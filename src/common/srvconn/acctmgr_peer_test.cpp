@@ -311,6 +311,34 @@ TEST_F(AccountsAgainstPeer, BackupRecordsAndSmallRequests) {
     }
 }
 
+TEST_F(AccountsAgainstPeer, SingleRequestLists) {
+    for (int i = 0; i < 3; ++i) {
+        const std::string d = "domain" + std::to_string(i);
+        bytes rec(40, 0);
+        rec[0] = 1;
+        std::memcpy(&rec[4], d.data(), d.size());
+        serverpeer::put32(&rec[36], 100u + static_cast<uint32_t>(i));
+        std::array<uint8_t, 64> key{};
+        std::memcpy(key.data(), d.data(), d.size());
+        accounts->add_record("/", 207, rec, key, 5, 1);
+    }
+    accounts->add_record("/alice", 52, bytes{1, 0, 0, 0, 'c', 'h', 's', '1', 9, 0, 0, 0}, {}, 4, 2);
+    listbase domains;
+    EXPECT_EQ(acntmngr::getDomainList(call.get(), domains), 1);
+    EXPECT_EQ(domains.count(), 3u);
+    // Anonymous, from the root, one request with a zero range.
+    const serverpeer::frame req = peer->requests().back().msg();
+    EXPECT_EQ(req.command(), 207);
+    EXPECT_EQ(serverpeer::get32(&req.data[8 + 36]), 0xFFFFFFFFu);
+    EXPECT_EQ(req.data[8], 0);  // no user name
+    statlist stats;
+    blkname from;
+    EXPECT_EQ(acntmngr::getStatList(call.get(), stats, blkpath("/alice"), auth, 10, from), 1);
+    ASSERT_EQ(stats.count(), 1u);
+    EXPECT_EQ(stats.rec(0).value, 9u);
+    EXPECT_EQ(serverpeer::get32(&peer->requests().back().msg().data[268]), 10u);
+}
+
 TEST_F(AccountsAgainstPeer, TwoConnectionsAtOnce) {
     backups(120);
     socket_call other(connect());

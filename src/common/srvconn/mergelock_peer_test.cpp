@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -27,7 +28,7 @@ namespace {
 struct scripted : persistentobj::connection {
     std::deque<message> replies;
     message last;  // repeated once the script is used up
-    int calls = 0;
+    std::atomic<int> calls{0};
     std::function<void(int)> hook;
     std::vector<uint8_t> kinds;
     message& call(message& response, message& request, const uint8_t*, int32_t) override {
@@ -127,6 +128,27 @@ TEST_F(MergeLock, TerminationEndsTheWaitAndFailsTheLockForGood) {
     EXPECT_EQ(logs.count("persistentlock::lockit: error previously encountered - action not permitted"), 1);
     EXPECT_EQ(logs.count("persistentlock::unlock: error previously encountered - action not permitted"), 1);
     EXPECT_EQ(script->calls, 2);
+}
+
+TEST_F(MergeLock, CancelWakesTheRoundAtOnce) {
+    // On a stopped clock the round would never end by itself.
+    uclock::use_stepped();
+    script->last = answer(34, "<lock/>");
+    persistentlock l(conn, "p", 1);
+    log_capture logs;
+    const int64_t t0 = uclock::now();
+    std::atomic<int> result{-1};
+    std::thread t([&] { result = l.lockit() ? 1 : 0; });
+    while (script->calls.load() < 1) std::this_thread::yield();
+    const uint64_t looks = uclock::stepped_looks();
+    while (uclock::stepped_looks() < looks + 2) std::this_thread::yield();  // waiting in its round
+    RunStage::process().startTermination(EXIT_CANCELED, "test", false);
+    RunStage::cancel_event().set();
+    t.join();
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_EQ(uclock::now(), t0);
+    EXPECT_EQ(script->calls.load(), 1);
+    EXPECT_EQ(logs.count("persistentlock::lockit: terminated - exiting without the lock"), 1);
 }
 
 TEST_F(MergeLock, RefusalsAndFailedUnlocks) {

@@ -229,6 +229,15 @@ TEST_F(StoreAgainstPeer, MapOperations) {
 
     m.clear();
     EXPECT_EQ(store->entries(h), 0u);
+
+    // Both kinds: the record, and a notice carrying the caller's value in header bytes 36-39.
+    const tpersistentinfo after = m.notify(0xBEEF);
+    EXPECT_TRUE(after.ismap());
+    EXPECT_EQ(after.hash(), m.hash());
+    EXPECT_EQ(peer->requests().back().msg().command(), 173);
+    EXPECT_EQ(peer->requests().back().msg().word(9), 0xBEEFu);
+    m.insert(tpersistentpair(tpersistentkey(ustring("k9")), tpersistentvalue(tpersistentdata(ustring("v")))), v, 7);
+    EXPECT_EQ(peer->requests().back().msg().word(8), 7u);
 }
 
 TEST_F(StoreAgainstPeer, ServerErrorsAndMissingRepliesThrowTheirCode) {
