@@ -1,15 +1,18 @@
 // The control-message and work-order readers: a received message read from text, its type,
 // identity, key and typed values, its masked log image, the work order's sections, lists, flags,
-// identity check and ticket, and the ad-hoc scrub.
+// identity check and ticket, and the ad-hoc scrub; the readers of the progress, wrap-up, plug-in,
+// ad-hoc answer, session-ticket and other-product session messages.
 // Input: the message text as it arrives from a peer.
 // Properties: no crash; the masked image of any message shows no "ticket" value and no value of a
-// password-typed element; after the scrub no work order holds a password flag or a ticket.
+// password-typed element; after the scrub no work order holds a password flag or a ticket; the
+// wrap-up summary's element and the plug-in list are children actually there.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "ctl/ctl_basic.h"
 #include "ctl/ctl_message.h"
+#include "ctl/ctl_other_msgs.h"
 #include "ctl/workorder.h"
 #include "fuzz_support.h"
 
@@ -79,6 +82,44 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)w.check(errtext);
     (void)w.get_session_ticket_version();
     (void)w.get_sessionticket_attr(ctl_message::attr::id);
+
+    {
+        ctl_messagep c = m->copy(true);
+        xml_messagep summary;
+        if (c->get_res_status_wrapup_summary(summary))
+            FUZZ_CHECK(c->element->children.size() == 1 && summary.get() == c->element->children[0].get());
+        ctl_message::wrapup_fields wf;
+        uint64_t bt = 0, ot = 0;
+        c->get_res_status_wrapup_summary(wf, &bt, &ot);
+        double bytes = 0, estimated = 0;
+        ustring file, server, kind, status, desc, ticket, sid;
+        datetime when;
+        bool paused = false, flag = false, flag2 = false;
+        xml_messagep pe;
+        (void)c->get_arg_sessionprogress(bytes, estimated, file, server, when, paused, pe);
+        (void)c->iskeepalive();
+        std::vector<ctl_messagep> plugins;
+        if (c->get_res_plugin_list(plugins)) {
+            size_t present = 0;
+            for (const xml_messagep& k : c->element->children) present += k ? 1 : 0;
+            FUZZ_CHECK(plugins.size() == present);
+        }
+        int32_t n = 0;
+        (void)c->get_plugin(n, kind, flag, flag2);
+        (void)c->get_plugin_description(n, kind, status, desc, file);
+        (void)c->get_arg_activation(server, n, file, kind);
+        (void)c->get_res_adhoc_request(n, kind, status, desc);
+        (void)c->get_res_adhoc_request_result(flag, desc);
+        (void)c->get_secondary_session_ticket(ticket, sid);
+        ctl_twp::session ts;
+        ctl_twp::params p1, p2;
+        ctl_twp::backup_request br;
+        ctl_twp::recover_answer ra;
+        ctl_twp::progress pr;
+        (void)ctl_twp::get_arg_twp_start_backup_session(*c, ts, br, p1);
+        (void)ctl_twp::get_res_twp_start_recover_session(*c, ts, ra, p1, p2);
+        (void)ctl_twp::get_arg_twp_update_session_progress(*c, ts, pr);
+    }
 
     ctl_messagep scrubbed = m->copy(true);
     const int type = scrubbed->gettype();

@@ -2,10 +2,12 @@
 
 #include <cstdarg>
 
+#include <pthread.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
@@ -71,6 +73,32 @@ name_table& attr_table() {
 std::atomic<uint32_t> shared_ordinal{32};
 std::atomic<uint32_t> fingerprint_calls{0};
 
+// The process and thread ids of identifiers, each read from the system once (again in the child
+// after a fork, whose one thread has an id of its own).
+std::atomic<unsigned long> cached_pid{0};
+thread_local unsigned long cached_tid = 0;
+
+void forget_ids_after_fork() {
+    cached_pid.store(0, std::memory_order_relaxed);
+    cached_tid = 0;
+}
+
+unsigned long process_id() {
+    unsigned long pid = cached_pid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        static const int registered = ::pthread_atfork(nullptr, nullptr, forget_ids_after_fork);
+        (void)registered;
+        pid = static_cast<unsigned long>(::getpid());
+        cached_pid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
+
+unsigned long thread_id() {
+    if (cached_tid == 0) cached_tid = static_cast<unsigned long>(static_cast<uint32_t>(::gettid()));
+    return cached_tid;
+}
+
 uint32_t next_shared_ordinal() {
     uint32_t cur = shared_ordinal.load(std::memory_order_relaxed);
     for (;;) {
@@ -120,18 +148,25 @@ int ctl_message::attr::lookup(const ustring& name) { return attr_table().lookup(
 // ctl_messageid
 
 ustring ctl_messageid::allocate_message_ordinal() {
-    const unsigned long pid = static_cast<unsigned long>(::getpid());
+    const unsigned long pid = process_id();
     unsigned long tid;
     uint32_t ordinal;
     if (threadbase* t = threadbase::current()) {
         tid = static_cast<unsigned long>(static_cast<uint32_t>(t->os_tid()));
         ordinal = t->next_message_ordinal();
     } else {
-        tid = static_cast<unsigned long>(static_cast<uint32_t>(::gettid()));
+        tid = thread_id();
         ordinal = next_shared_ordinal();
     }
     if (ordinal == 0) debug::log(debug::current(), "ctl_messageid::allocate_message_ordinal Zero ordinal allocated");
-    return ustring::format("%lu/%lu/%lu", pid, tid, static_cast<unsigned long>(ordinal));
+    // "%lu/%lu/%lu", written directly (each number has room for its 20 digits).
+    char buf[3 * 21];
+    char* p = buf;
+    for (const unsigned long v : {pid, tid, static_cast<unsigned long>(ordinal)}) {
+        if (p != buf) *p++ = '/';
+        p = std::to_chars(p, p + 20, v).ptr;
+    }
+    return ustring(buf, static_cast<int>(p - buf));
 }
 
 ctl_messageid::ctl_messageid() : text_(allocate_message_ordinal()) {}

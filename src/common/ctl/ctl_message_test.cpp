@@ -10,6 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "ctl/ctl_basic.h"
 #include "diag/threadbase.h"
 #include "diag/xflag.h"
@@ -216,6 +220,41 @@ TEST(CtlMessageId, NoTwoThreadsGetTheSameIdentifier) {
             EXPECT_GE(ordinal_of(id), 32u);
         }
     EXPECT_EQ(all.size(), 16u * per_thread);
+}
+
+TEST(CtlMessageId, IdentifiersNameTheProcessAndThreadThatMadeThem) {
+    const auto prefix = [](pid_t pid, pid_t tid) { return std::to_string(pid) + "/" + std::to_string(tid) + "/"; };
+    EXPECT_EQ(str(ctl_messageid::allocate_message_ordinal()).rfind(prefix(::getpid(), ::gettid()), 0), 0u);
+    std::string other, expected;
+    std::thread([&] {
+        other = str(ctl_messageid::allocate_message_ordinal());
+        expected = prefix(::getpid(), ::gettid());
+    }).join();
+    EXPECT_EQ(other.rfind(expected, 0), 0u) << other;
+
+    // A forked child's identifiers name the child, not the parent's ids read before the fork.
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::string id = str(ctl_messageid::allocate_message_ordinal()) + " " + prefix(::getpid(), ::gettid());
+        const ssize_t n = ::write(fds[1], id.data(), id.size());
+        ::_exit(n == static_cast<ssize_t>(id.size()) ? 0 : 1);
+    }
+    ::close(fds[1]);
+    char buf[256];
+    ssize_t got = 0, n = 0;
+    while ((n = ::read(fds[0], buf + got, sizeof buf - size_t(got))) > 0) got += n;
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string text(buf, size_t(got));
+    const size_t blank = text.find(' ');
+    ASSERT_NE(blank, std::string::npos) << text;
+    EXPECT_EQ(text.rfind(text.substr(blank + 1), 0), 0u) << text;
+    EXPECT_NE(text.rfind(prefix(::getpid(), ::gettid()), 0), 0u) << text;
 }
 
 TEST(CtlMessageId, WrapSkipsZeroToThirtyOne) {
