@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -78,9 +79,9 @@ struct pooled_name {
 
 // Names of one parse: equal names (byte for byte) share one string body and one hash. The keys
 // are views of the parsed text, which outlives the parse. A document uses few distinct names and
-// looks each up many times, so this is a small open-addressed table with a cheap hash of the
-// bytes, at most half full, whose first slots live in the pool itself: a heap block of 1 KB or
-// more makes the C library's allocator consolidate every freed small block first.
+// looks each up many times, so this is a small open-addressed table, at most half full, whose
+// first slots live in the pool itself: a heap block of 1 KB or more makes the C library's
+// allocator consolidate every freed small block first.
 class name_pool {
 public:
     explicit name_pool(blockarena* arena) : arena_(arena) {}
@@ -89,7 +90,8 @@ public:
 
     // The pooled name for n, made on first sight; valid until the next call.
     const pooled_name& get(std::string_view n) {
-        for (size_t i = spot(n);; i = (i + 1) & mask_) {
+        const words w = words_of(n);
+        for (size_t i = spot(w); ; i = (i + 1) & mask_) {
             slot& s = table_[i];
             if (s.name == nullptr) {
                 if (2 * (used_ + 1) > mask_ + 1) {
@@ -97,45 +99,53 @@ public:
                     return get(n);
                 }
                 s.name = n.data();
-                s.size = n.size();
+                s.w = w;
                 s.value.text = copy_text(arena_, n.data(), n.size());
                 s.value.hash = tassoc_key<ustring>::hash(s.value.text);
                 ++used_;
                 return s.value;
             }
-            if (s.size == n.size() && std::memcmp(s.name, n.data(), n.size()) == 0) return s.value;
+            if (s.w == w && (n.size() <= 16 || std::memcmp(s.name, n.data(), n.size()) == 0))
+                return s.value;
         }
     }
 
 private:
+    // The length and two words of a name that, up to 16 bytes, hold every byte of it (so equal
+    // words are equal names); of a longer name its first and last eight bytes.
+    struct words {
+        uint64_t size, lo, hi;
+        bool operator==(const words&) const = default;
+    };
+    static words words_of(std::string_view n) {
+        const auto* b = reinterpret_cast<const unsigned char*>(n.data());
+        const size_t k = n.size();
+        words w{k, 0, 0};
+        if (k >= 8) {
+            std::memcpy(&w.lo, b, 8);
+            std::memcpy(&w.hi, b + k - 8, 8);
+        } else if (k >= 4) {
+            uint32_t first, last;
+            std::memcpy(&first, b, 4);
+            std::memcpy(&last, b + k - 4, 4);
+            w.lo = uint64_t{first} | uint64_t{last} << 32;
+        } else if (k > 0) {
+            w.lo = uint64_t{b[0]} | uint64_t{b[k / 2]} << 8 | uint64_t{b[k - 1]} << 16;
+        }
+        return w;
+    }
     struct slot {
         const char* name = nullptr;  // null: free (a name in the text never is)
-        size_t size = 0;
+        words w{0, 0, 0};
         pooled_name value;
     };
     static constexpr size_t inline_slots = 32;
 
-    // The first and the last eight bytes (fewer of a short name) and the length, multiplied out:
-    // names of a document differ early or late, and the memcmp of a hit checks the rest.
-    size_t spot(std::string_view n) const {
-        uint64_t w = n.size();
-        if (n.size() >= 8) {
-            uint64_t first, last;
-            std::memcpy(&first, n.data(), 8);
-            std::memcpy(&last, n.data() + n.size() - 8, 8);
-            w ^= first * 0x9E3779B97F4A7C15ull ^ last;
-        } else if (n.size() >= 4) {
-            // Two overlapping words cover the name without a variable-length copy.
-            uint32_t first, last;
-            std::memcpy(&first, n.data(), 4);
-            std::memcpy(&last, n.data() + n.size() - 4, 4);
-            w ^= (uint64_t{first} << 8) ^ (uint64_t{last} << 32);
-        } else if (!n.empty()) {
-            const auto* b = reinterpret_cast<const unsigned char*>(n.data());
-            w ^= (uint64_t{b[0]} << 8) ^ (uint64_t{b[n.size() / 2]} << 16) ^ (uint64_t{b[n.size() - 1]} << 24);
-        }
-        w *= 0x9E3779B97F4A7C15ull;
-        return static_cast<size_t>(w >> 40) & mask_;
+    // The words multiplied out: names of a document differ early or late.
+    size_t spot(const words& w) const {
+        uint64_t h = (w.lo * 0x9E3779B97F4A7C15ull) ^ w.hi ^ (w.size << 56);
+        h *= 0x9E3779B97F4A7C15ull;
+        return static_cast<size_t>(h >> 40) & mask_;
     }
 
     void grow() {
@@ -146,7 +156,7 @@ private:
         table_ = bigger.data();
         for (size_t j = 0; j < old_size; ++j) {
             if (old[j].name == nullptr) continue;
-            size_t i = spot(std::string_view(old[j].name, old[j].size));
+            size_t i = spot(old[j].w);
             while (table_[i].name != nullptr) i = (i + 1) & mask_;
             table_[i] = std::move(old[j]);
         }
@@ -389,8 +399,7 @@ const node_t* top_element(const rapidxml::xml_document<char>& doc, const char* n
 }
 
 // The session ticket carried as a further top-level element of the text, into ticket.
-void take_ticket(const rapidxml::xml_document<char>& doc, const char* text, ustring& ticket) {
-    const char* end = text + std::strlen(text);
+void take_ticket(const rapidxml::xml_document<char>& doc, const char* end, ustring& ticket) {
     if ((xflag[31] & 0x80) == 0) {
         if (const node_t* s = top_element(doc, "secure_st_connection")) {
             ustring found = ustring("<") + copy_text(s->name(), static_cast<size_t>(end - s->name()));
@@ -420,9 +429,39 @@ void take_ticket(const rapidxml::xml_document<char>& doc, const char* text, ustr
 
 }  // namespace
 
+namespace {
+
+// True when the n bytes at text hold at most limit '<' bytes. Every element rapidxml builds opens
+// with a '<' of its own, so such a text nests no deeper than limit and needs no measure. Counted
+// eight bytes at a time, stopping once past the limit.
+bool few_tag_openings(const char* text, size_t n, int limit) {
+    constexpr uint64_t ones = 0x0101010101010101ull;
+    constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+    size_t seen = 0;
+    size_t i = 0;
+    while (i + 8 <= n) {
+        // A block of up to 512 bytes counted between checks.
+        const size_t stop = std::min(n & ~size_t{7}, i + 512);
+        for (; i < stop; i += 8) {
+            uint64_t w;
+            std::memcpy(&w, text + i, 8);
+            const uint64_t x = w ^ (ones * '<');  // zero bytes where '<' stands
+            // 1 in each byte that was '<', summed into the top byte by the multiplication.
+            const uint64_t hits = (~(((x & low7) + low7) | x | low7)) >> 7;
+            seen += static_cast<size_t>((hits * ones) >> 56);
+        }
+        if (seen > static_cast<size_t>(limit)) return false;
+    }
+    for (; i < n; ++i) seen += text[i] == '<';
+    return seen <= static_cast<size_t>(limit);
+}
+
+}  // namespace
+
 bool xml_message::parse(const char* text, bool recurse) {
     if (text == nullptr) return true;
-    if (xml_nesting_depth(text, max_depth) > max_depth) {
+    const size_t length = std::strlen(text);
+    if (!few_tag_openings(text, length, max_depth) && xml_nesting_depth(text, max_depth) > max_depth) {
         debug::log(dbg(), "xml_message::parse parse error: %s at %p in input",
                    "nesting too deep", static_cast<const void*>(text));
         valid = false;
@@ -447,13 +486,13 @@ bool xml_message::parse(const char* text, bool recurse) {
         ~arena_hold() {
             if (a != nullptr) a->close();
         }
-    } arena{blockarena::open(std::strlen(text) * 6)};
+    } arena{blockarena::open(length * 6)};
     name_pool enames(arena.a), anames(arena.a);
     bool pool = pool_names && (xflag[29] & 0x20000) == 0;
     xml_walk walk{pool ? &enames : nullptr, pool ? &anames : nullptr, arena.a};
     walk.build(this, root, recurse);
     valid = true;
-    if (check_ticket && (xflag[29] & 0x8000) == 0) take_ticket(*doc, text, ticket);
+    if (check_ticket && (xflag[29] & 0x8000) == 0) take_ticket(*doc, text + length, ticket);
     return valid;
 }
 

@@ -142,6 +142,33 @@ TEST(xml_text, many_distinct_names_are_read_with_names_pooled_or_not) {
     }
 }
 
+TEST(xml_text, names_that_differ_in_a_single_byte_stay_apart) {
+    // Names of 1 to 24 bytes, each also with one byte changed at every position: names of one
+    // length that share their first and last bytes must not be taken for one another.
+    std::vector<std::string> names;
+    for (size_t len = 1; len <= 24; ++len) {
+        std::string base(len, 'a');
+        names.push_back(base);
+        for (size_t at = 0; at < len; ++at) {
+            std::string n = base;
+            n[at] = 'b';
+            names.push_back(n);
+        }
+    }
+    std::string text = "<root>";
+    for (size_t i = 0; i < names.size(); ++i)
+        text += "<" + names[i] + " " + names[i] + "='" + std::to_string(i) + "'/>";
+    text += "</root>";
+    xml_messagep e(new xml_message());
+    ASSERT_TRUE(e->parse(text.c_str(), true));
+    ASSERT_EQ(e->children.size(), names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(e->children[i]->getname(), names[i].c_str());
+        std::string written = e->children[i]->flatten("", false).c_str();
+        EXPECT_EQ(written, "<" + names[i] + " " + names[i] + "=\"" + std::to_string(i) + "\" />");
+    }
+}
+
 // Attributes whose names share a bucket of the table: a written element read back writes the same
 // text again (they used to come back in the reverse order of their chain).
 TEST(xml_text, written_attributes_read_back_in_the_same_order) {

@@ -362,7 +362,9 @@ template <class K, class V>
 tassoc<K, V>::tassoc(uint32_t nb, bool locked) : nbuckets(nb) {
     QV_ASSERT(nb >= 1);
     if (nbuckets == 0) nbuckets = 1;
-    fastmod_m = ~uint64_t{0} / nbuckets + 1;
+    // A power of two (the usual 32) needs no division.
+    fastmod_m = (nbuckets & (nbuckets - 1)) == 0 ? (~uint64_t{0} >> __builtin_ctz(nbuckets)) + 1
+                                                 : ~uint64_t{0} / nbuckets + 1;
     if (nbuckets <= lazy_bucket_limit)
         buckets = empty_heads;
     else
