@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "ctl/ctl_message.h"
 #include "diag/debug.h"
 #include "diag/xflag.h"
 #include "files/fileref.h"
@@ -14,8 +15,6 @@ namespace {
 
 constexpr const char* kind_names[] = {"XAM_NO_MESSAGE ", "client", "plugin", "workorder", "adhoc", "browse",
                                       "wub",             "status", "logdir", "hello",     "message", "XAM_LAST_VALUE "};
-
-bool in_table(uint32_t code) { return code >= EXIT_AUTH_FAIL && code <= EXIT_PLUGIN_ERROR_14; }
 
 }  // namespace
 
@@ -38,18 +37,6 @@ ustring cr_image(uint32_t code) {
     default: return "UNKNOWN";
     }
     return ustring::format("%-23s", name);
-}
-
-int32_t wrapup_exitcode_category(uint32_t code) {
-    if (RunStage::is_success_code(code)) return 20;
-    if (RunStage::is_cancel_code(code)) return 21;
-    return 22;
-}
-
-uint32_t wrapup_errorcode(uint32_t code) {
-    if (code == EXIT_OK) return 0;
-    if (!in_table(code)) code = EXIT_MISC;
-    return code - 0x20000000u + 10000u;
 }
 
 // ---- construction ----
@@ -231,11 +218,11 @@ void agent_message::set_wrapup(const pluginid& pid, const subwid& wid, const dat
     set("newbytes", "0");
     xml_messagep element(new xml_message(ustring("summary")));
     if (element->parse_string(summary)) children.push_back(element);
-    const uint32_t errorcode = wrapup_errorcode(exit_code);
+    const uint32_t errorcode = static_cast<uint32_t>(ctl_message::wrapup_errorcode(exit_code));
     setuint("errorcode", errorcode);
     debug::log(debug::current(), "wrapup message: errorrealm: %s, error_exitcode:%d, errorcode: %d", errorrealm.c_str(),
                static_cast<int>(exit_code), static_cast<int>(errorcode));
-    setint("exitcode", wrapup_exitcode_category(exit_code));
+    setint("exitcode", ctl_message::wrapup_exitcode(exit_code));
     if (exit_code != EXIT_OK) {
         set("errormessage", platerror(static_cast<DWORD>(exit_code), platerror::PLATERR_CODE).text());
         set("errorrealm", errorrealm);

@@ -53,12 +53,6 @@ enum cr_code : uint32_t {
 // The code's name padded with blanks to 23 characters; "UNKNOWN" for any other value.
 ustring cr_image(uint32_t code);
 
-// The wrap-up's outcome category of an exit code: 20 success, 21 cancelled, 22 failed.
-int32_t wrapup_exitcode_category(uint32_t exit_code);
-// The wrap-up's error code of an exit code: 0 for 0, else 10000 + the code's number (a code
-// outside the table counts as EXIT_MISC).
-uint32_t wrapup_errorcode(uint32_t exit_code);
-
 class agent_message : public xml_message {
 public:
     QV_TAGGED_NEW("agent_message")
