@@ -9,6 +9,7 @@
 #include "flags/runstage.h"
 #include "logs/output.h"
 #include "server/blkhdr.h"
+#include "util/backuptype.h"
 #include "util/lebytes.h"
 
 namespace {
@@ -249,7 +250,7 @@ uint8_t acntmngr::getbackuplist(sendcallbase* call, listbase& list, const blkpat
         for (uint32_t i = 0; i < list.recmax(); ++i) {
             if (!list.get(slot.data(), i)) break;
             rhlrecord rec = rhlrecord::read(slot.data());
-            if ((rec.typefield >> 8) != 8) continue;
+            if (rec.info().type.type() != backuptype::metadata) continue;
             rec.flags |= 0x10;
             rec.write(slot.data());
             list.set(slot.data(), i);
@@ -391,7 +392,11 @@ uint8_t acntmngr::getPathId(sendcallbase* call, hashcode& id, const blkpath& pat
 uint8_t acntmngr::getParentId(sendcallbase* call, ustring& name, hashcode& parent, const hashcode& block) {
     msgx reply;
     const uint8_t e = send(call, msgxauthParentid(block), reply);
-    msgxauthPathid(reply).getParentInfo(name, parent);
+    // A good answer without the whole parent record is no answer: its zero id would read as the root.
+    if (!msgxauthPathid(reply).getParentInfo(name, parent) && e == ok) {
+        debug::error(dbg(), "acntmngr::getParentId  reply for %s holds no parent record", block.image().c_str());
+        return err_corrupt;
+    }
     return e;
 }
 

@@ -85,6 +85,7 @@ public:
                              const MSGX_AUTH_T& owner, const char* text);
     static uint8_t moveBlk(sendcallbase* call, const blkpath& source, const MSGX_AUTH_T& a, const char* dest);
     static uint8_t getPathId(sendcallbase* call, hashcode& id, const blkpath& path);
+    // MSG_ERR_CORRUPT_DATA when a good reply does not hold the whole 224-byte parent record.
     static uint8_t getParentId(sendcallbase* call, ustring& name, hashcode& parent, const hashcode& block);
     // The path of a block by walking up to the root: "/a/b".
     static uint8_t resolveRef(sendcallbase* call, const hashcode& block, ustring& path);

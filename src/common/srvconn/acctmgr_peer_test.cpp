@@ -37,6 +37,7 @@ bytes backup_record(uint32_t labelnum, uint32_t type) {
     rhlrecord r;
     r.flags = rhlrecord::used | rhlrecord::typevalid;
     r.labelnum = labelnum;
+    r.attributes = 0x80000000u;  // the packed form, in which the type field counts
     r.typefield = type << 8;
     bytes b(rhlrecord::size);
     r.write(b.data());
@@ -158,6 +159,13 @@ TEST_F(AccountsAgainstPeer, ParentWalkResolvesPathsAndRefusesLoops) {
     EXPECT_EQ(acntmngr::resolveRef(call.get(), host1, path), 19);
     EXPECT_LT(peer->requests().size() - before, 10u);
     EXPECT_EQ(logs.count("acntmngr::resolveRef  parent chain of"), 1);
+
+    // A parent record cut short is no root: the walk ends with an error, not "/".
+    f.loop_parents = false;
+    f.reply_size_delta = -1;
+    accounts->set_faults(f);
+    EXPECT_EQ(acntmngr::resolveRef(call.get(), host1, path), 19);
+    EXPECT_EQ(acntmngr::getParentId(call.get(), name, parent, host1), 19);
 }
 
 TEST_F(AccountsAgainstPeer, BlocksAreCreatedMovedAndInitialised) {
@@ -209,10 +217,29 @@ TEST_F(AccountsAgainstPeer, BackupListPagesByLabelNumber) {
         }
     EXPECT_EQ(marked, 5);
 
+    // Kept when asked (unless the process option says otherwise) and when backups are included.
+    struct row {
+        bool include, keepmeta;
+        uint32_t option;
+        int marked;
+    } rows[] = {{false, true, 0, 0}, {false, true, 0x800000u, 5}, {true, false, 0, 0}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.include * 100 + r.keepmeta * 10 + (r.option != 0));
+        acntmngr::option_word = r.option;
+        listbase l;
+        ASSERT_EQ(acntmngr::getbackuplist(call.get(), l, blkpath("/alice/host1"), auth, 0, 0, 0, r.include, false, 31, 0, r.keepmeta), 1);
+        int n = 0;
+        for (uint32_t i = 0; i < l.recmax(); ++i)
+            if (l.get(slot.data(), i)) n += (rhlrecord::read(slot.data()).flags & 0x11) == 0x11 ? 1 : 0;
+        EXPECT_EQ(n, r.marked);
+    }
+    acntmngr::option_word = 0;
+
     // A count limit met by the first page ends the paging there.
+    const size_t before = sent(53);
     EXPECT_EQ(acntmngr::getbackuplist(call.get(), list, blkpath("/alice/host1"), auth, 5, 0, 0, true, false, 31, 0, false), 1);
     EXPECT_EQ(list.count(), 5u);
-    EXPECT_EQ(sent(53), 4u);
+    EXPECT_EQ(sent(53), before + 1);
 }
 
 TEST_F(AccountsAgainstPeer, PagingFaultsEndWithAnError) {

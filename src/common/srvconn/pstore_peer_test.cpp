@@ -285,6 +285,15 @@ TEST(StoreWithoutPeer, MissingReplyIsMiscAndAcceptedNeedsFlagEClear) {
     EXPECT_EQ(code_of([&] { m.clear(); }), 35u);
 }
 
+TEST_F(StoreAgainstPeer, OverABareSocket) {
+    tcpsockp s = connect();
+    clientpersistent direct(s.get());
+    EXPECT_EQ(direct.openatomic(ustring("/a/b")).size(), 5u);
+    // A socket that cannot send: MSG_ERR_NOTAVAILABLE.
+    s->close();
+    EXPECT_EQ(code_of([&] { direct.root(); }), 28u);
+}
+
 TEST_F(StoreAgainstPeer, TwoConnectionsReadAtOnce) {
     socket_call second(connect());
     clientpersistent other(persistentobj::connectionp(new clientPersistentSyncConnection(&second)));
