@@ -1,5 +1,7 @@
 // Opening a negotiated node socket: the start-up through a forced address or the server list,
 // the node attempts of one round and the refresh of the dispatch table and its file.
+#include <sys/socket.h>
+
 #include <string>
 
 #include "diag/debug.h"
@@ -29,7 +31,9 @@ ustring errname(const message& r) { return message::errorname(r.isnull() ? 6 : r
 bool resolve_entry(const ustring& entry, std::vector<ipaddr>& out) {
     hostaddresses found;
     out.clear();
-    if (!netsys::resolve(entry, addrhints(), found)) return false;
+    addrhints hints;
+    hints.socktype = SOCK_STREAM;  // one result per address, not one per socket type
+    if (!netsys::resolve(entry, hints, found)) return false;
     out = found.addresses;
     return true;
 }
@@ -145,7 +149,9 @@ tcpsockp kmoconnect::connectnode(const ipaddr& keyaddr, uint32_t privilege, int3
             if (table_ != nullptr) {
                 node = datacenter == -1 ? table_->next(tls) : table_->nextin(datacenter, tls);
             } else if (i == -1 || redirected) {
-                node = getserveraddr(makedcaddr(keyaddr, -1, tls), privilege, holder, redirected);
+                // With nat the first attempt has no address: nothing is asked.
+                const ipaddr ask = makedcaddr(keyaddr, -1, tls);
+                if (!ask.isempty()) node = getserveraddr(ask, privilege, holder, redirected);
             } else {
                 if (!flags_->hunt_connections) break;
                 node = makedcaddr(keyaddr, i, tls);

@@ -22,6 +22,8 @@
 #include "srvconn/dispatchtab.h"
 #include "srvconn/kmoconnect.h"
 #include "srvconn/noderandom.h"
+#include "testing/golden_file.h"
+#include "testing/golden_hex.h"
 #include "testing/output_capture.h"
 #include "testing/temp_dir.h"
 
@@ -38,6 +40,25 @@ constexpr uint16_t cmd_requestconnection = 287;
 constexpr uint16_t cmd_openconnection = 288;
 constexpr uint16_t cmd_rebuildconnection = 289;
 constexpr uint16_t cmd_kmoping = 216;
+
+const auto rcgolden = golden_hex_file(__FILE__, "golden/requestconnection.txt");
+
+// Header bytes 8-11 and 32-39 of the first REQUESTCONNECTION a node received.
+std::string request_words(serverpeer::topology& top, size_t node, uint8_t mode) {
+    for (const auto& r : top.node(node).requests()) {
+        const serverpeer::frame& f = r.msg();
+        if ((f.command() == 287 || f.command() == 429) && f.kind() == mode) {
+            std::vector<unsigned char> b(f.header.begin() + 8, f.header.begin() + 12);
+            b.insert(b.end(), f.header.begin() + 32, f.header.begin() + 40);
+            return hex_of(b.data(), b.size());
+        }
+    }
+    return "(none)";
+}
+
+TEST(RequestConnectionWords, GoldenBytesAreWhatTheScriptWrites) {
+    expect_script_output(__FILE__, "golden/requestconnection.py", "golden/requestconnection.txt");
+}
 
 struct process_clock : serverpeer::clock {
     int64_t now() override { return uclock::now(); }
@@ -245,6 +266,20 @@ TEST_F(KmoPeer, SingleNodeServerWritesNoTable) {
     EXPECT_FALSE(std::filesystem::exists(tablefile()));
 }
 
+// A node reached through a port delta that turns out to be a single-node server is the wrong
+// server: rejected, its table file removed, and the entry ends without a socket.
+TEST_F(KmoPeer, APortDeltaToASingleNodeServerIsRejected) {
+    serve({1}, true);
+    start();
+    flags.nat = true;
+    flags.hunt_connections = true;
+    output_capture out;
+    kmoconnect k(&flags, &rng);
+    EXPECT_TRUE(k.create(ipaddr(), false).isnull());
+    EXPECT_GE(out.count(output::INFO, "Rejecting connection to incorrect single-node server"), 1);
+    EXPECT_FALSE(std::filesystem::exists(tablefile()));
+}
+
 // A table file naming another server address is dropped and rewritten.
 TEST_F(KmoPeer, TableFileOfAnotherServerIsIgnoredAndRewritten) {
     serve({2});
@@ -322,6 +357,7 @@ TEST_F(KmoPeer, RequestedConnectionsAreOpenedOnTheirNodes) {
     }
     EXPECT_EQ(nodes.size(), 3u);
     EXPECT_EQ(l.find(tnodeid(top->nodeid(2))), 2);
+    EXPECT_EQ(request_words(*top, 0, 0), rcgolden.at("all_3"));
 }
 
 // More entries than asked for are ignored; a control socket the server refuses to bind is built
@@ -386,6 +422,7 @@ TEST_F(KmoPeer, RebuildRefusesARecordOfTheWrongSize) {
         kmoconnect::list l;
         k.connectsingle(l);
         ASSERT_EQ(l.size(), 1u);
+        if (f.fam == serverpeer::family::v6) EXPECT_EQ(request_words(*top, 0, 3), rcgolden.at("single_v6"));
         const connref before = l[0].ref();
         l[0].close();
         for (size_t n = 0; n < 2; ++n)
@@ -478,6 +515,8 @@ TEST_F(KmoPeer, NearestDatacenterIsTheFastestPing) {
     };
     EXPECT_TRUE(mode2(1));
     EXPECT_FALSE(mode2(0));
+    EXPECT_EQ(request_words(*top, 0, 1), rcgolden.at("each_dc_1"));
+    EXPECT_EQ(request_words(*top, 1, 2), rcgolden.at("nearest_2"));
     EXPECT_EQ(requests_on(0, cmd_kmoping) + requests_on(1, cmd_kmoping), 2u);
 }
 

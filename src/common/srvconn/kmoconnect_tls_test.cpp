@@ -16,6 +16,7 @@
 #include "server/message.h"
 #include "srvconn/kmoconnect.h"
 #include "srvconn/noderandom.h"
+#include "testing/golden_hex.h"
 #include "testing/scripted_resolver.h"
 #include "testing/test_ca.h"
 
@@ -80,6 +81,17 @@ TEST_F(KmoTls, NodesAtAddressesAreCheckedAgainstTheServerName) {
         EXPECT_EQ(l[i].socket()->peeraddr().port(), top->port(i));
     }
     EXPECT_EQ(top->opened().size(), 2u);
+    // The request asks for TLS connections (argument offset 24).
+    bool asked = false;
+    for (const auto& r : top->node(0).requests()) {
+        const serverpeer::frame& f = r.msg();
+        if (f.command() != 287) continue;
+        std::vector<unsigned char> b(f.header.begin() + 8, f.header.begin() + 12);
+        b.insert(b.end(), f.header.begin() + 32, f.header.begin() + 40);
+        EXPECT_EQ(hex_of(b.data(), b.size()), golden_hex_file(__FILE__, "golden/requestconnection.txt").at("all_2_tls"));
+        asked = true;
+    }
+    EXPECT_TRUE(asked);
     for (size_t n = 0; n < 2; ++n)
         for (const auto& c : top->node(n).connections()) EXPECT_TRUE(c.tls || c.closed);
 }
