@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <set>
@@ -181,6 +182,38 @@ TEST_F(KmoPeer, DamagedOrRefusedNodeInformationFailsTheAttempt) {
     t.join();
     EXPECT_TRUE(s.isnull());
     EXPECT_EQ(out.count(output::INFO, "Timed-out (20 secs) waiting on GETKMOINFO response from Server"), 1);
+}
+
+// A node that bounces the version word, or answers another version, gives no socket; the bounce
+// pause runs on the process clock.
+TEST_F(KmoPeer, BouncedOrMismatchedHandshakeFailsTheAttempt) {
+    using plan = serverpeer::handshake_plan;
+    uclock::use_stepped();
+    serve({1});
+    start();
+    flags.forceaddr = true;
+    for (const plan::action a : {plan::action::bounce, plan::action::mismatch}) {
+        SCOPED_TRACE(a == plan::action::bounce ? "bounce" : "mismatch");
+        plan p;
+        p.act = a;
+        top->node(0).script_handshake(p);
+        kmoconnect k(&flags, &rng);
+        std::atomic<bool> done{false};
+        tcpsockp s;
+        const int64_t t0 = uclock::now();
+        std::thread t([&] {
+            s = k.create(ipaddr(), false);
+            done = true;
+        });
+        while (!done) {
+            uclock::step(uclock::ns_per_sec);
+            std::this_thread::yield();
+        }
+        t.join();
+        EXPECT_TRUE(s.isnull());
+        if (a == plan::action::bounce) EXPECT_GE(uclock::now() - t0, 30 * uclock::ns_per_sec);
+        EXPECT_EQ(top->count(cmd_getkmoinfo), 0u);
+    }
 }
 
 TEST_F(KmoPeer, FirstRunFetchesAndWritesTheTableAndTheNextRunUsesIt) {
