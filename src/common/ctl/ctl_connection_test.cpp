@@ -248,24 +248,29 @@ TEST(CtlConnection, FailedLoudSendReportsTheMaskedImage) {
     EXPECT_NE(text.find("XXX"), std::string::npos) << text;
 }
 
-TEST(CtlConnection, SilentPeerGivesReceiveTimeoutNotices) {
+TEST(CtlConnection, IdleConnectionGivesTimeoutNoticesAndStaysUp) {
     struct clock_reset {
         ~clock_reset() { uclock::reset(); }
     } restore;
-    // The process clock runs 1000 times as fast: the receive's 5 s take 5 ms.
+    // The process clock runs 1000 times as fast: the 5 s time-outs take 5 ms.
     uclock::set_scale(1000);
     agent_peer agent;
     ASSERT_TRUE(agent.listen());
     ctl_statep state = new_state();
     ctl_connectionp conn(new ctl_connection(nullptr, state, loopback(agent.port()), true));
-    conn->enable_notify(true, 5, 0);
+    conn->enable_notify(true, 5, 5);
     ASSERT_TRUE(conn->handshake(ctl_messagep(), ustring("3032-W7"), 0, 0, ustring()));
     ASSERT_NE(agent.accept(10 * sec), 0u);
-    ctl_messagep m;
-    ctl_queuep r;
-    const int got = state->recv_queue()->dequeue(m, r, 60);
-    ASSERT_EQ(got, ctl_queue::dequeued_ret);
-    EXPECT_EQ(m->gettype(), type::recv_timeout_notify);
+    bool recv_notice = false, send_notice = false;
+    for (int i = 0; i < 20 && !(recv_notice && send_notice); ++i) {
+        ctl_messagep m = next(state->recv_queue(), 60);
+        ASSERT_TRUE(m);
+        recv_notice |= m->gettype() == type::recv_timeout_notify;
+        send_notice |= m->gettype() == type::send_timeout_notify;
+        EXPECT_TRUE(m->hasattr(attr::cumlative_duration));
+    }
+    EXPECT_TRUE(recv_notice);
+    EXPECT_TRUE(send_notice);
     EXPECT_FALSE(conn->socket()->isclosed());
     uclock::reset();
     conn->terminate(false, true);
@@ -438,6 +443,40 @@ TEST_F(CtlConnectionTls, ClientWithCtlusesslTalksToATlsListener) {
     ASSERT_TRUE(m);
     EXPECT_EQ(m->gettype(), type::status_get);
     client->terminate(false, true);
+}
+
+TEST_F(CtlConnectionTls, OneRedirectIsFollowedOverTlsAndASecondFailsTheStartUp) {
+    for (const bool second : {false, true}) {
+        SCOPED_TRACE(second ? "second redirect" : "one redirect");
+        server_fixture s(tsocktype::ssl);
+        server_fixture s2(tsocktype::ssl);  // where a second redirect would lead: it would work
+        ASSERT_NE(s.port, 0u);
+        ASSERT_NE(s2.port, 0u);
+        // Our TLS listener answers with a redirect of its own in the second round.
+        s.accept_one(second ? static_cast<int32_t>(s2.port) : 0);
+        if (second) s2.accept_one();
+        agent_peer::options o;
+        o.ctlport = static_cast<uint16_t>(s.port);  // the agent sends the plug-in to our listener
+        agent_peer agent(o);
+        ASSERT_TRUE(agent.listen());
+        ctl_statep cstate = new_state();
+        ctl_connectionp client(new ctl_connection(nullptr, cstate, loopback(agent.port()), true));
+        const bool ok = client->handshake(ctl_messagep(), ustring("3032-W7"), 0, 0, ustring());
+        s.join();
+        if (!second) {
+            ASSERT_TRUE(ok);
+            EXPECT_TRUE(client->socket()->isssl());
+            EXPECT_EQ(client->address().port(), s.port);
+        } else {
+            EXPECT_FALSE(ok);
+            EXPECT_TRUE(client->socket().isnull() || client->socket()->isclosed());
+            s2.listener->close();  // ends its accept: nobody came
+            s2.join();
+            EXPECT_FALSE(s2.conn);
+        }
+        client->terminate(false, true);
+        agent.stop();
+    }
 }
 
 }  // namespace
