@@ -59,7 +59,11 @@ protected:
         call = std::make_unique<socket_call>(connect());
         auth.set("alice", "", "secret", MSGX_AUTH_T::no_level);
     }
-    void TearDown() override { RunStage::reset(); }
+    void TearDown() override {
+        RunStage::reset();
+        uclock::reset();
+        acntmngr::option_word = 0;
+    }
     tcpsockp connect() {
         tcpsockp s(new tcpsock(tsocktype::tcp, ipaddr(ipaddr::from_numeric(peer->address().c_str()), peer->port()), true, 0, 0));
         EXPECT_TRUE(s->open(ustring()));
@@ -133,7 +137,6 @@ TEST_F(AccountsAgainstPeer, NoResponseIsMisc) {
     socket_call quick(connect(), true, 60);
     hashcode id;
     EXPECT_EQ(acntmngr::getPathId(&quick, id, blkpath("/alice")), 0);
-    uclock::reset();
 }
 
 TEST_F(AccountsAgainstPeer, ParentWalkResolvesPathsAndRefusesLoops) {

@@ -130,13 +130,16 @@ TEST_F(StoreAgainstPeer, ByteObjectsReadWriteAppendTruncateReplace) {
     EXPECT_EQ(obj.getinfo().objsize(), 4u);
 
     // Appends go in slices of the maximum message data size; the last reply's size comes back.
-    const uint32_t saved = message::maxmessagedatasize();
+    struct limit {
+        const uint32_t max = message::maxmessagedatasize(), flux = message::fluxmaxmessagedatasize();
+        const int64_t end = message::fluxendtime();
+        ~limit() { message::restoremaxmessagedatasize(max, flux, end); }
+    } saved;
     message::setmaxmessagedatasize(4);
     const size_t before = peer->requests().size();
     log_capture logs;
     EXPECT_EQ(obj.append(memfile("abcdefghij")), 14u);
     EXPECT_EQ(obj.append(fileref()), 0u);
-    message::setmaxmessagedatasize(saved);
     const auto reqs = peer->requests();
     ASSERT_EQ(reqs.size(), before + 3);
     EXPECT_EQ(reqs[before].msg().data.size(), 4u);
