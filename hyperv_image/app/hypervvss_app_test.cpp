@@ -56,7 +56,7 @@ TEST(HypervvssApp, EscapedExceptionsLeaveWithTheUnhandledExceptionCode) {
     }
 }
 
-// Runs the program with the arguments; its exit status and standard output.
+// Runs the program with the arguments; its exit status and what it printed (both streams).
 struct run_result {
     int status = -1;
     std::string out;
@@ -65,7 +65,7 @@ run_result run_program(const std::string& args) {
     temp_dir dir;
     const std::string out = dir.file("out.txt");
     const std::string cmd = std::string("cd '") + dir.path() + "' && '" QVHYPERVVSS "' --ignoreconfig " + args + " >'" +
-                            out + "' 2>/dev/null </dev/null";
+                            out + "' 2>&1 </dev/null";
     run_result r;
     const int w = std::system(cmd.c_str());
     r.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
@@ -90,6 +90,15 @@ TEST(HypervvssProgram, HelpPrintsNothingAndTheRunGoesOn) {
     run_result r = run_program("--help --encrypt=tcp");
     EXPECT_EQ(r.status, static_cast<int>(EXIT_MISC & 0xFF));
     EXPECT_EQ(r.out.find("Usage"), std::string::npos) << r.out;
+}
+
+TEST(HypervvssProgram, AgentModeLogsItsArgumentsWithSecretsMasked) {
+    // No agent listens on port 1: the run ends early whatever the agent-mode parts do.
+    run_result r = run_program("--encrypt=tcp --ctlinterface=W1#2 --ctlcallport=1 --password=s3cret --ap=s3cret");
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.out.find("argv[5]=--password=****"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("argv[6]=--ap=****"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("s3cret"), std::string::npos) << r.out;
 }
 
 }  // namespace
