@@ -70,6 +70,8 @@ hypervvss_config_flags& hypervvss_flags() {
 hypervvss_app::hypervvss_app(int argc, char** argv, hypervvss_config_flags& flags)
     : uapp_staged(tool_qvhypervvss, versioninfo::kind_product, argc, argv), flags_(flags) {
     setup_from(nullptr, versioninfo::kind_product);
+    // An interrupt starts termination with EXIT_ABORT and sets the cancel event.
+    install_cancel_handler();
     for (int cls = 0; cls < 8; ++cls) channel_modes::set_class_level(cls, cls <= 4 ? 1 : 0);
     flags_.app_name = program_name();
     flags_.app_tool = tool_qvhypervvss;
@@ -83,6 +85,7 @@ hypervvss_app::hypervvss_app(int argc, char** argv, hypervvss_config_flags& flag
 }
 
 hypervvss_app::~hypervvss_app() {
+    remove_cancel_handler();
     const uflags* mine = &flags_;
     if (ctl_mask::flag_table() == mine) ctl_mask::set_flag_table(nullptr);
 }

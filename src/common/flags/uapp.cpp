@@ -2,16 +2,22 @@
 
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <iterator>
+#include <mutex>
 #include <string_view>
+#include <thread>
 
 #include "logs/catalogue.h"
 #include "diag/debug.h"
@@ -383,6 +389,67 @@ void uapp::fatal(const char* fmt, ...) {
     stage.startTermination(EXIT_ABORT, "Fatal error encountered", true);
     stage.setStageFinal("Fatal error encountered", true);
     exit_with_code(RunStage::exit_code());
+}
+
+// ---- the console cancel handler ----
+
+namespace {
+
+std::mutex g_cancel_mu;  // install and remove
+bool g_cancel_installed = false;
+int g_cancel_pipe[2] = {-1, -1};
+struct sigaction g_old_int {}, g_old_term {};
+
+extern "C" void on_interrupt(int) {
+    const int saved = errno;
+    const char c = 1;
+    // Async-signal-safe; a full pipe already holds a request.
+    ssize_t n = write(g_cancel_pipe[1], &c, 1);
+    (void)n;
+    errno = saved;
+}
+
+}  // namespace
+
+void uapp::install_cancel_handler() {
+    std::lock_guard<std::mutex> g(g_cancel_mu);
+    if (g_cancel_installed) return;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
+    g_cancel_pipe[0] = fds[0];
+    g_cancel_pipe[1] = fds[1];
+    // The watcher ends when the write end is closed (remove_cancel_handler) or with the process.
+    std::thread([fd = fds[0]] {
+        for (;;) {
+            char c;
+            const ssize_t n = read(fd, &c, 1);
+            if (n == 1) {
+                cancel(EXIT_ABORT);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            close(fd);
+            return;
+        }
+    }).detach();
+    struct sigaction sa {};
+    sa.sa_handler = on_interrupt;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, &g_old_int);
+    sigaction(SIGTERM, &sa, &g_old_term);
+    g_cancel_installed = true;
+}
+
+void uapp::remove_cancel_handler() {
+    std::lock_guard<std::mutex> g(g_cancel_mu);
+    if (!g_cancel_installed) return;
+    sigaction(SIGINT, &g_old_int, nullptr);
+    sigaction(SIGTERM, &g_old_term, nullptr);
+    close(g_cancel_pipe[1]);
+    g_cancel_pipe[0] = g_cancel_pipe[1] = -1;
+    g_cancel_installed = false;
 }
 
 void uapp::cancel(uint32_t exit_code) {

@@ -66,6 +66,12 @@ public:
 
     // Termination with an exit code through the application's run stage, then the cancel event.
     static void cancel(uint32_t exit_code);
+    // The console cancel handler: an interrupt (SIGINT or SIGTERM) asks for termination with
+    // EXIT_ABORT ("uapp cancel", not logged) and sets the cancel event. The signal handler only
+    // writes a byte to a close-on-exec pipe; a watcher thread makes the request, so nothing that
+    // takes a lock runs in the handler. Idempotent; remove puts the previous handlers back.
+    static void install_cancel_handler();
+    static void remove_cancel_handler();
     // Whether this environment formats and parses 64-bit integers in the system's dialect.
     static bool check_64bit_io();
     // "NOSIGHANDLERS" (read at every call) lists this program's name (comma-separated, any case).

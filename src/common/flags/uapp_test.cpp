@@ -163,4 +163,20 @@ TEST_F(UappDeathTest, NoSignalHandlersForListedPrograms) {
         ::testing::ExitedWithCode(0), "");
 }
 
+TEST(Uapp, InterruptStartsTerminationWithAbortAndSetsTheCancelEvent) {
+    RunStage::reset();
+    uapp::install_cancel_handler();
+    uapp::install_cancel_handler();  // once is enough
+    for (int sig : {SIGTERM, SIGINT}) {
+        RunStage::reset();
+        ASSERT_EQ(raise(sig), 0);
+        // The watcher thread makes the request; the wait reads the process clock.
+        EXPECT_TRUE(RunStage::wait_cancel(60000)) << sig;
+        EXPECT_EQ(RunStage::exit_code(), EXIT_ABORT) << sig;
+        EXPECT_NE(RunStage::stage(), RSTAGE_RUNNING) << sig;
+    }
+    uapp::remove_cancel_handler();
+    RunStage::reset();
+}
+
 }  // namespace
