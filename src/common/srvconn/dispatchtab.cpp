@@ -209,27 +209,35 @@ bool dispatchtab::equals(const dispatchtab& other) const {
 }
 
 ustring dispatchtab::toxml() const {
-    xml_messagep root(new xml_message(ustring("dispatchtab")));
+    // The element tree's text form ("\n" line ends, two-space indent), written straight from the
+    // table: names and values here never need an entity.
+    std::string out = "<dispatchtab hfsdnsaddress=\"";
+    out += hfsdnsaddress.to_string(true).c_str();
+    out += "\" hfscreatetime=\"";
     // The 32-bit text for every value that fits it; the full value otherwise, so that a create
     // time of 2^31 or more is not cut to its low half.
-    if (hfscreatetime >= INT32_MIN && hfscreatetime <= INT32_MAX) {
-        root->set("hfscreatetime", ustring::format("%d", static_cast<int32_t>(hfscreatetime)));
-    } else {
-        root->set("hfscreatetime", ustring::format("%I64d", hfscreatetime));
-    }
-    root->set("hfsdnsaddress", hfsdnsaddress.to_string(true));
+    out += std::to_string(hfscreatetime);
+    out += dcs_.empty() ? "\" />\n" : "\">\n";
     for (size_t d = 0; d < dcs_.size(); ++d) {
-        xml_messagep dc(new xml_message(ustring::format("dc%d", static_cast<int32_t>(d))));
-        for (size_t n = 0; n < dcs_[d].size(); ++n) {
-            const ipaddr a = address(static_cast<int32_t>(d), static_cast<int32_t>(n), false);
-            xml_messagep node(new xml_message(ustring::format("n%d", static_cast<int32_t>(n))));
-            node->set("addr", a.to_string(false));
-            node->set("port", ustring::format("%u", unsigned(a.port())));
-            dc->children.push_back(node);
+        const std::string dc = "dc" + std::to_string(d);
+        if (dcs_[d].empty()) {
+            out += "  <" + dc + " />\n";
+            continue;
         }
-        root->children.push_back(dc);
+        out += "  <" + dc + ">\n";
+        for (size_t n = 0; n < dcs_[d].size(); ++n) {
+            out += "    <n";
+            out += std::to_string(n);
+            out += " addr=\"";
+            out += dcs_[d][n].to_string(false).c_str();
+            out += "\" port=\"";
+            out += std::to_string(dcs_[d][n].port());
+            out += "\" />\n";
+        }
+        out += "  </" + dc + ">\n";
     }
-    return root->flatten("\n", true);
+    if (!dcs_.empty()) out += "</dispatchtab>\n";
+    return ustring(out.c_str());
 }
 
 bool dispatchtab::writefile(const ustring& path) const {

@@ -1,8 +1,12 @@
 // A 1,000-node dispatcher table: the binary form read into a table, and the XML table file
 // written and read back, each beside a reference in the same run (a raw loop over the same
-// records; a raw rapidxml parse of the same text that only walks its nodes).
+// records; the same text written with snprintf, parsed by rapidxml and its nodes read back).
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -72,16 +76,6 @@ void BM_raw_records(benchmark::State& st) {
 }
 BENCHMARK(BM_raw_records);
 
-const std::string& xml_table() {
-    static const std::string text = [] {
-        const auto& b = binary_table();
-        dispatchtab t(file_of(b.data(), b.size()), false);
-        t.hfscreatetime = 1234567890;
-        return std::string(t.toxml().c_str());
-    }();
-    return text;
-}
-
 void BM_dispatchtab_xml_roundtrip(benchmark::State& st) {
     const auto& b = binary_table();
     dispatchtab t(file_of(b.data(), b.size()), false);
@@ -94,19 +88,42 @@ void BM_dispatchtab_xml_roundtrip(benchmark::State& st) {
 }
 BENCHMARK(BM_dispatchtab_xml_roundtrip);
 
-// The reference: rapidxml parses the same text and the nodes are walked.
+// The reference does the same work by hand: the same text written with snprintf, parsed by
+// rapidxml, and every node's address and port read back (inet_pton, strtoul).
 void BM_raw_rapidxml_table(benchmark::State& st) {
-    const std::string& text = xml_table();
+    const auto& b = binary_table();
     auto doc = std::make_unique<rapidxml::xml_document<char>>();
     for (auto _ : st) {
-        std::string buf = text;
+        std::string buf = "<dispatchtab hfscreatetime=\"1234567890\" hfsdnsaddress=\"(none)\">\n";
+        char line[128];
+        for (int d = 0; d < datacenters; ++d) {
+            std::snprintf(line, sizeof line, "  <dc%d>\n", d);
+            buf += line;
+            int n = 0;
+            for (size_t off = 2; off + 8 <= b.size(); off += 8) {
+                if (b[off + 6] != d) continue;
+                const uint32_t a = uint32_t(b[off]) | uint32_t(b[off + 1]) << 8 | uint32_t(b[off + 2]) << 16 |
+                                   uint32_t(b[off + 3]) << 24;
+                std::snprintf(line, sizeof line, "    <n%d addr=\"%u.%u.%u.%u\" port=\"%u\"/>\n", n++, a >> 24,
+                              (a >> 16) & 255, (a >> 8) & 255, a & 255, unsigned(b[off + 4] | b[off + 5] << 8));
+                buf += line;
+            }
+            std::snprintf(line, sizeof line, "  </dc%d>\n", d);
+            buf += line;
+        }
+        buf += "</dispatchtab>\n";
         doc->clear();
         doc->parse<0>(buf.data());
-        int n = 0;
+        std::vector<std::vector<std::pair<in_addr, unsigned long>>> dcs;
         for (auto* dc = doc->first_node()->first_node(); dc != nullptr; dc = dc->next_sibling()) {
-            for (auto* node = dc->first_node(); node != nullptr; node = node->next_sibling()) n += node->first_attribute() != nullptr;
+            auto& nodes = dcs.emplace_back();
+            for (auto* node = dc->first_node(); node != nullptr; node = node->next_sibling()) {
+                in_addr a{};
+                inet_pton(AF_INET, node->first_attribute("addr")->value(), &a);
+                nodes.emplace_back(a, std::strtoul(node->first_attribute("port")->value(), nullptr, 10));
+            }
         }
-        benchmark::DoNotOptimize(n);
+        benchmark::DoNotOptimize(dcs.data());
     }
 }
 BENCHMARK(BM_raw_rapidxml_table);
