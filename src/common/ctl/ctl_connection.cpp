@@ -224,6 +224,12 @@ bool ctl_connection::lowsend(const tcpsockp& s, const ctl_messagep& m, int versi
 }
 
 bool ctl_connection::getmsglen(const tcpsockp& s, uint32_t& len, int32_t secs) {
+    bool refused = false;
+    return getmsglen(s, len, secs, refused);
+}
+
+bool ctl_connection::getmsglen(const tcpsockp& s, uint32_t& len, int32_t secs, bool& refused) {
+    refused = false;
     if (!check_continue(s, "getmsglen")) return false;
     len = 0;
     unsigned char w[4];
@@ -236,6 +242,7 @@ bool ctl_connection::getmsglen(const tcpsockp& s, uint32_t& len, int32_t secs) {
     if (len < ctl_message_header::header_size) {
         // A length word that cannot even hold the header is refused before a header byte is read.
         ctl_trace("ctl_connection::getmsglen() recv message size too small even for header (%u)!", len);
+        refused = true;
         return false;
     }
     ctl_trace("ctl_connection::getmsglen msglen=%u", len);
@@ -256,8 +263,9 @@ void report_recv_failure(const tcpsockp& s) {
 
 ctl_messagep ctl_connection::lowrecv_checksize(const tcpsockp& s, int32_t secs) {
     uint32_t len = 0;
-    if (!getmsglen(s, len, secs)) {
-        if (len != 0 && !sock_closed(s)) {
+    bool refused = false;
+    if (!getmsglen(s, len, secs, refused)) {
+        if (refused && !sock_closed(s)) {
             // A refused length word: the stream stands inside a frame and cannot be
             // re-synchronised, so the connection ends here.
             ctl_trace("ctl_connection::lowrecv_checksize() closing the connection after a refused length");

@@ -185,6 +185,8 @@ private:
     friend class ctl_connection_recv;
 
     int lowsend_rc(const tcpsockp& s, const ctl_messagep& m, int version, bool loud);
+    // refused: a length word was read and refused (the stream is then mid-frame).
+    bool getmsglen(const tcpsockp& s, uint32_t& len, int32_t secs, bool& refused);
     void post_notice(int type, const char* failtrace);
     // Removes a pending reply entry; the queue it held (empty when none).
     ctl_queuep take_pending(const ustring& mid, bool& found);

@@ -194,6 +194,36 @@ TEST(CtlConnection, FaultsOfThePeer) {
     }
 }
 
+TEST(CtlConnection, LengthWordOfZeroEndsTheConnection) {
+    client_fixture f;
+    ASSERT_TRUE(f.start());
+    ASSERT_TRUE(f.agent.send_raw(f.link, agentpeer::bytes{0, 0, 0, 0}));
+    f.agent.send(f.link, f.agent.make(f.link, "agent_status"));
+    ctl_messagep m = next(f.state->recv_queue());
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->gettype(), type::disconnect_notify);
+}
+
+TEST(CtlConnection, ElevenUnreadableFramesInARowPauseTheReceiver) {
+    struct clock_reset {
+        ~clock_reset() { uclock::reset(); }
+    } restore;
+    uclock::set_scale(1000);  // the 10 s pause takes 10 ms
+    output_capture out;
+    client_fixture f;
+    ASSERT_TRUE(f.start());
+    for (int round = 1; round <= 2; ++round) {
+        for (int i = 0; i < 11; ++i) f.agent.send(f.link, f.agent.make(f.link, "status_get"), send_fault{send_fault::kind::bad_crc, 0});
+        f.agent.send(f.link, f.agent.make(f.link, "agent_status"));
+        ctl_messagep m = next(f.state->recv_queue(), 60);
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->gettype(), type::agent_status);
+        // One pause per run of eleven: the valid message reset the count.
+        EXPECT_EQ(out.count(output::WARNING, "Delaying receive CTL message"), round);
+    }
+    uclock::reset();
+}
+
 TEST(CtlConnection, RequestThatCannotBeSentWakesItsRequester) {
     client_fixture f;
     ASSERT_TRUE(f.start());
