@@ -1,5 +1,6 @@
 #include "framework/summary_accum.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "diag/debug.h"
@@ -120,8 +121,10 @@ void plugin_summary_accum::xml_attr_add(strassoc& table, xml_message* element, b
             if (std::sscanf(table.get(key).c_str(), "%lf", &a) != 1) a = 0;
             if (std::sscanf(value.c_str(), "%lf", &b) != 1) b = 0;
             const double sum = a + b;
-            table.set(key, sum == static_cast<double>(static_cast<int64_t>(sum)) ? ustring::format("%.0f", sum)
-                                                                                : ustring::format("%f", sum));
+            // Children's figures are outside input: a sum beyond 64 bits (or "inf", "nan") must not
+            // reach an integer conversion; a whole number prints without decimals at any size.
+            table.set(key, std::isfinite(sum) && sum == std::trunc(sum) ? ustring::format("%.0f", sum)
+                                                                       : ustring::format("%f", sum));
         } else {
             table.set(key, value);
             if (log) user_message(6, "xml_attr_add(): xml attribute %s not previously defined", key.c_str());

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "flags/runstage.h"
+#include "strings/strassoc.h"
 #include "testing/etree_check.h"
 #include "testing/log_capture.h"
 #include "util/exitcodes.h"
@@ -80,6 +81,31 @@ TEST(SummaryAccum, ErrorCodesMapToExitCodes) {
     log_capture quiet;
     EXPECT_STREQ(plugin_summary_accum::sumelem_image(6), "errorsummary");
     EXPECT_STREQ(plugin_summary_accum::sumelem_image(8), "unassigned");
+}
+
+// Children's figures are summed as they arrive; a sum beyond 64-bit integers (or not a number at
+// all) still prints, a whole one without decimals.
+TEST(SummaryAccum, FiguresBeyondSixtyFourBitsStillAdd) {
+    struct sum_case {
+        const char* first;
+        const char* second;
+        const char* sum;
+    } cases[] = {{"15", "27", "42"},
+                 {"333333333333333333333333315", "15", "333333333333333314856026112"},
+                 {"1", "0.5", "1.500000"},
+                 {"inf", "1", "inf"},
+                 {"nan", "1", "nan"}};
+    log_capture quiet;
+    for (const sum_case& c : cases) {
+        strassoc table;
+        xml_messagep a(new xml_message(ustring("SUMMARY")));
+        a->set("files", c.first);
+        xml_messagep b(new xml_message(ustring("SUMMARY")));
+        b->set("files", c.second);
+        plugin_summary_accum::xml_attr_add(table, a.get(), false);
+        plugin_summary_accum::xml_attr_add(table, b.get(), false);
+        EXPECT_EQ(std::string(table.get(ustring("files")).c_str()), c.sum) << c.first << " + " << c.second;
+    }
 }
 
 class SummaryAccumTest : public testing::Test {

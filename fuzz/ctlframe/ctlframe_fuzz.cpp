@@ -1,0 +1,78 @@
+// The receive side of a control connection: length words over a byte stream, the frame header
+// check (marker, version, CRC) and the zlib body of versions 2 and 3 bounded by the connection's
+// maximum, then the payload read as a control message in place (full and partial parse).
+// Input: one control byte (bits 0-1 the text maximum: 4 KiB, 64 KiB, 1 MiB or the version 3
+// default; bit 2 partial parse), then the bytes as they arrive: length word, frame, length word...
+// Properties: no crash; nothing larger than the maximum (plus the bytes present) is allocated; an
+// accepted frame's payload is within the maximum, and encoding that payload at the frame's version
+// checks back to the same payload and version.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "ctl/ctl_frame.h"
+#include "ctl/ctl_message.h"
+#include "fuzz_support.h"
+
+namespace {
+
+uint32_t get32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+bool same_bytes(const fileref& a, const fileref& b) {
+    if (a.size() != b.size()) return false;
+    if (a.size() == 0) return true;
+    fileref ka, kb;
+    ka.newmem_copyof(a);
+    kb.newmem_copyof(b);
+    return std::memcmp(ka.getconstbuf(), kb.getconstbuf(), a.size()) == 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::setup();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1 || size > (1u << 20)) return 0;
+    static const uint32_t limits[4] = {4096, 65536, 1u << 20, ctl_message_header::max_v3};
+    const uint32_t limit = limits[data[0] & 3];
+    const bool full = (data[0] & 4) == 0;
+    const uint8_t* p = data + 1;
+    size_t n = size - 1;
+    // A frame's text is at most the limit; the inflater grows to it by doubling and the XML
+    // reader keeps a fixed pool besides what the text yields.
+    const uint64_t limit_cap = limit == ctl_message_header::max_v3 ? (1u << 22) : limit;
+    fuzz::alloc_bound bound(16 * static_cast<uint64_t>(n) + 4 * static_cast<uint64_t>(limit_cap) + (1u << 18));
+    while (n >= ctl_message_header::lenword_size) {
+        const uint32_t len = get32(p);
+        p += ctl_message_header::lenword_size;
+        n -= ctl_message_header::lenword_size;
+        // What the connection does with the length word: a frame beyond the maximum or beyond
+        // the bytes there ends the stream.
+        if (len > ctl_message_header::max_v3 || len > n) break;
+        fileref frame;
+        if (len > 0) frame.newmem_copy(p, len);
+        p += len;
+        n -= len;
+        fileref payload;
+        const int version = ctl_message_header::checkheader(frame, payload, limit);
+        if (version == ctl_message_header::version_nul) {
+            FUZZ_CHECK(payload.size() == 0);
+            continue;
+        }
+        FUZZ_CHECK(version >= 1 && version <= 3);
+        if (version > 1) FUZZ_CHECK(payload.size() <= limit);
+        fileref back = ctl_message_header::encode_frame(payload, version);
+        FUZZ_CHECK(back.size() >= ctl_message_header::lenword_size + ctl_message_header::header_size);
+        fileref again;
+        FUZZ_CHECK(ctl_message_header::checkheader(back.getslice_ref(4, back.size() - 4), again, limit) == version);
+        FUZZ_CHECK(same_bytes(again, payload));
+        ctl_message m(ctl_message_header::parse_buffer(payload), full);
+        (void)m.gettype();
+    }
+    return 0;
+}
