@@ -1,16 +1,14 @@
-// The clients of the backup server's services as a server answers them: the account manager
-// (paged lists merged into the caller's list, backup lists with their metadata marks, login, the
-// parent walk of resolveRef), the persistent-object store (information records, byte-object reads,
-// map look-ups and paged map reads, path walks from the root), the merge lock, and the
-// connection manager's readers of connection records and server addresses.
+// What the server-service clients read from a server that the acctcalls target does not reach:
+// whole wire images (the server's own command, flags and extension) answering the account
+// manager's single-request lists, store inserts and change notices, the merge lock's rounds, and
+// the connection manager's readers of connection records, server addresses, datums and pair lists.
 // Input: one byte choosing the operation, then the server's replies in the order the operation
 // asks for them, each as a u32 LE data length, the message's wire image (prefix, header, the
 // extension when flag X is set) and that many data bytes (fewer when the input ends). When the
 // replies run out the server is gone: no reply, and the run stage leaves running so that retry
 // loops end.
 // Properties: no crash; no allocation beyond what the replies can yield; a list taken holds no
-// more records than the replies delivered; an accepted information record, datum or byte object
-// is what a reply carried.
+// more records than the replies delivered; connection records no more than the data can hold.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -100,42 +98,10 @@ void result(const char* what, long value) {
 
 void account_manager(uint8_t op, script& s) {
     scripted_call call(s);
-    uint8_t e = 0;
     const MSGX_AUTH_T a = MSGX_AUTH_T::anonymous(0, false);
-    const blkpath path(ustring("/acct/host"));
     listbase list;
-    switch (op) {
-    case 0: {
-        listrange r;
-        r.maxrec = 0;
-        e = acntmngr::getNameList(&call, list, path, a, r);
-        break;
-    }
-    case 1: {
-        listrange r;
-        r.maxrec = 5;
-        r.flags = 0x2;  // descending
-        e = acntmngr::getAccessList(&call, list, path, a, r);
-        break;
-    }
-    case 2:
-        e = acntmngr::getbackuplist(&call, list, path, a, 0, 0, 0, false, false, 0, 0, false);
-        break;
-    case 3:
-        e = acntmngr::getStatList(&call, list, path, a, 10, blkname());
-        break;
-    case 4: {
-        uint32_t level = 0, word = 0;
-        hashcode block;
-        e = acntmngr::login(&call, path, a, 0, level, word, 0, &block);
-        break;
-    }
-    case 5: {
-        ustring resolved;
-        e = acntmngr::resolveRef(&call, some_hash(1), resolved);
-        break;
-    }
-    }
+    const uint8_t e = op == 0 ? acntmngr::getStatList(&call, list, blkpath(ustring("/acct/host")), a, 10, blkname())
+                              : acntmngr::getDomainList(&call, list);
     result("account-manager result", e);
     // Whatever the list holds came from the replies' bytes.
     if (list.defined() && list.recsize() != 0) FUZZ_CHECK(list.count() <= s.data_delivered() / list.recsize() + 1);
@@ -145,49 +111,14 @@ void store(uint8_t op, script& s) {
     persistentobj::connectionp conn(new scripted_conn(s));
     clientpersistent store(conn);
     try {
-        switch (op) {
-        case 0: {
-            persistentatomic atom(conn, some_hash(2));
-            (void)atom.size();
-            fileref out;
-            atom.read(out, 100);
-            FUZZ_CHECK(out.size() == 100);
-            break;
-        }
-        case 1: {
-            persistentmap map(conn, some_hash(3));
-            uint32_t cursor = 0;
-            std::vector<tpersistentpair> entries;
-            for (int pages = 0; pages < 8 && map.read(cursor, {}, entries); ++pages) {
-            }
-            break;
-        }
-        case 2: {
+        if (op == 0) {
             persistentmap map(conn, some_hash(4));
             tpersistentvalue v;
-            bool found = false;
-            map.lookup(tpersistentkey(ustring("key")), v, found);
-            tpersistentpair pair;
-            map.insert(pair, v);
-            break;
-        }
-        case 3:
-            (void)store.openatomic(ustring("/a/b/c"));
-            break;
-        case 4:
-            (void)store.getinfo(ustring("/a//b"));
-            break;
-        case 5: {
-            fileref out;
-            scripted_call call(s);
-            readpersistentpath(&call, ustring("/a/b"), out);
-            break;
-        }
-        case 6: {
+            map.insert(tpersistentpair(), v, 1);
+            (void)map.notify(7);
+        } else {
             persistentlock lock(conn, ustring("merge/"), 42);
             if (lock.lockit()) lock.unlock();
-            break;
-        }
         }
         result("store operation done", op);
     } catch (const server_exception& x) {
@@ -251,13 +182,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RunStage::cancel_event().set();
     script s(data + 1, size - 1);
     fuzz::alloc_bound bound(16 * static_cast<uint64_t>(size) + (1u << 18));
-    const uint8_t op = data[0] % 19;
-    if (op < 6)
+    const uint8_t op = data[0] % 10;
+    if (op < 2)
         account_manager(op, s);
-    else if (op < 13)
-        store(static_cast<uint8_t>(op - 6), s);
+    else if (op < 4)
+        store(static_cast<uint8_t>(op - 2), s);
     else
-        connection_records(static_cast<uint8_t>(op - 13), s);
+        connection_records(static_cast<uint8_t>(op - 4), s);
     RunStage::reset();
     return 0;
 }
