@@ -475,6 +475,22 @@ TEST_F(CtlConnectionTls, ClientWithCtlusesslTalksToATlsListener) {
     client->terminate(false, true);
 }
 
+TEST_F(CtlConnectionTls, TheListenerIsVerified) {
+    server_fixture s(tsocktype::ssl);
+    ASSERT_NE(s.port, 0u);
+    s.accept_one();
+    ctl_connection::set_ctlusessl(true);
+    one_state_table client_table{ustring(), ctl_statep()};
+    client_table.set_sup(ctl_supp(new idle_sup(&client_table)));
+    // The listener's certificate names 127.0.0.1 and ::1, not the address this client calls.
+    ctl_connectionp client(new ctl_connection(&client_table, new_state(),
+                                              ipaddr(ipaddr::from_numeric(ustring("127.0.0.2")), s.port), true));
+    EXPECT_FALSE(client->handshake(ctl_messagep(), ustring("3032-W7"), 0, 0, ustring()));
+    s.listener->close();
+    s.join();
+    EXPECT_FALSE(s.ok);
+}
+
 TEST_F(CtlConnectionTls, OneRedirectIsFollowedOverTlsAndASecondFailsTheStartUp) {
     for (const bool second : {false, true}) {
         SCOPED_TRACE(second ? "second redirect" : "one redirect");
