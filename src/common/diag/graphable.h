@@ -84,6 +84,17 @@ public:
 
     // Takes one reference.
     void addref() noexcept { count_.fetch_add(1, std::memory_order_relaxed); }
+    // Takes n references at once.
+    void addrefs(int32_t n) noexcept { count_.fetch_add(n, std::memory_order_relaxed); }
+    // Gives the n first references of an object that no other thread can reach yet (its count is
+    // 0): a plain store, no atomic operation.
+    void first_refs(int32_t n) noexcept { count_.store(n, std::memory_order_relaxed); }
+    // Drops n references at once (n at least 1), with delref's ordering; deletes at 0.
+    void delrefs(int32_t n) {
+        // All but one go without a check (the holder keeps at least one); the last as delref.
+        if (n > 1) count_.fetch_sub(n - 1, std::memory_order_release);
+        delref();
+    }
     // Drops one reference and returns the new count. At 0 the object is deleted (it is gone when
     // this returns). Below 0 the error "too many delrefs count=%d this=%p" is logged and the object
     // is kept.
@@ -132,6 +143,9 @@ public:
     refcounter(X* p) noexcept : p_(p) {  // NOLINT: implicit, as in `DIRELEMp e = new DIRELEM;`
         if (p_) counted(p_)->addref();
     }
+    // Holds p through a reference the caller owns and hands over (no count is taken).
+    enum adopt_t { adopt };
+    refcounter(X* p, adopt_t) noexcept : p_(p) {}
     refcounter(const refcounter& o) noexcept : p_(o.p_) {
         if (p_) counted(p_)->addref();
     }

@@ -71,10 +71,44 @@ private:
     bool* busy_ = nullptr;
 };
 
-// A name of the text with its table hash, computed once per distinct name.
+// A name of the text with its table hash, computed once per distinct name. A pooled name is used
+// by many elements of one document: its body is made with references paid in advance, which take
+// hands out without an atomic operation each; the pool gives back those left when it ends.
 struct pooled_name {
+    static constexpr int32_t prepay = 1 << 24;
+
     ustring text;
-    uint32_t hash;
+    uint32_t hash = 0;
+    int32_t prepaid = 0;  // references of text's body owned here, for take
+
+    pooled_name() = default;
+    pooled_name(const pooled_name&) = delete;
+    pooled_name& operator=(const pooled_name&) = delete;
+    pooled_name(pooled_name&& o) noexcept { *this = std::move(o); }
+    pooled_name& operator=(pooled_name&& o) noexcept {
+        if (this != &o) {
+            give_back();
+            text = std::move(o.text);
+            hash = o.hash;
+            prepaid = o.prepaid;
+            o.prepaid = 0;
+        }
+        return *this;
+    }
+    ~pooled_name() { give_back(); }
+
+    // The name in its pool's shared body (a plain copy when nothing is prepaid).
+    ustring take() {
+        if (prepaid == 0) return text;
+        --prepaid;
+        return ustring::adopt_reference(const_cast<stringbase*>(text.body()));
+    }
+
+private:
+    void give_back() noexcept {
+        if (prepaid != 0) const_cast<stringbase*>(text.body())->delrefs(prepaid);
+        prepaid = 0;
+    }
 };
 
 // Names of one parse: equal names (byte for byte) share one string body and one hash. The keys
@@ -89,7 +123,7 @@ public:
     name_pool& operator=(const name_pool&) = delete;
 
     // The pooled name for n, made on first sight; valid until the next call.
-    const pooled_name& get(std::string_view n) {
+    pooled_name& get(std::string_view n) {
         const words w = words_of(n);
         for (size_t i = spot(w); ; i = (i + 1) & mask_) {
             slot& s = table_[i];
@@ -100,7 +134,9 @@ public:
                 }
                 s.name = n.data();
                 s.w = w;
-                s.value.text = copy_text(arena_, n.data(), n.size());
+                s.value.text = ustring::in_arena_prepaid(arena_, n.data(), static_cast<int32_t>(n.size()),
+                                                         pooled_name::prepay);
+                s.value.prepaid = s.value.text.empty() ? 0 : pooled_name::prepay;
                 s.value.hash = tassoc_key<ustring>::hash(s.value.text);
                 ++used_;
                 return s.value;
@@ -172,8 +208,7 @@ private:
 };
 
 // The pooled name for n; without a pool, a fresh one in scratch.
-const pooled_name& pooled(name_pool* pool, blockarena* arena, std::string_view n,
-                          pooled_name& scratch) {
+pooled_name& pooled(name_pool* pool, blockarena* arena, std::string_view n, pooled_name& scratch) {
     if (pool != nullptr) return pool->get(n);
     scratch.text = copy_text(arena, n.data(), n.size());
     scratch.hash = tassoc_key<ustring>::hash(scratch.text);
@@ -327,7 +362,7 @@ struct xml_walk {
     void add_fresh_attributes(xml_message* el, const node_t* node, pooled_name& scratch) {
         for (const rapidxml::xml_attribute<char>* a = node->last_attribute(); a != nullptr;
              a = a->previous_attribute()) {
-            const pooled_name& key =
+            pooled_name& key =
                 pooled(attribute_names, arena, std::string_view(a->name(), a->name_size()), scratch);
             if (el->count != 0) {
                 xml_message::assocelem** link = el->find_link(key.hash, key.text);
@@ -338,14 +373,14 @@ struct xml_walk {
                     continue;
                 }
             }
-            el->add(key.hash, key.text, copy_text(arena, a->value(), a->value_size()));
+            el->add(key.hash, key.take(), copy_text(arena, a->value(), a->value_size()));
             el->total += key.text.bytelength() + static_cast<int32_t>(a->value_size()) + 4;
         }
     }
 
     void build(xml_message* el, const node_t* node, bool recurse) {
         pooled_name scratch;
-        el->name = pooled(element_names, arena, name_of(node), scratch).text;
+        el->name = pooled(element_names, arena, name_of(node), scratch).take();
         el->total += el->name.bytelength() + 6;
         {
             // The element is not shared yet: one hold of its lock covers all its attributes. Each is
@@ -382,7 +417,9 @@ struct xml_walk {
         el->children.reserve(el->children.size() + elements);
         for (const node_t* c = node->first_node(); c != nullptr; c = c->next_sibling()) {
             if (c->type() != rapidxml::node_element) continue;
-            xml_messagep child(xml_message::make_bare(arena));
+            xml_message* made = xml_message::make_bare(arena);
+            made->first_refs(1);  // new: its first holder needs no atomic operation
+            xml_messagep child(made, xml_messagep::adopt);
             build(child.get(), c, true);
             child->valid = true;
             el->children.push_back(std::move(child));

@@ -142,6 +142,28 @@ TEST(xml_text, many_distinct_names_are_read_with_names_pooled_or_not) {
     }
 }
 
+TEST(xml_text, a_pooled_name_is_counted_once_per_holder) {
+    // Equal names of one document share one body: its count is exactly its holders', during the
+    // document's life and after it.
+    xml_messagep doc(new xml_message());
+    ASSERT_TRUE(doc->parse("<r><e a='1'/><e a='2' b='x'/><e A='3'/></r>", true));
+    ASSERT_EQ(doc->children.size(), 3u);
+    ustring name = doc->children[0]->getname();
+    EXPECT_EQ(name.body(), doc->children[2]->getname().body());
+    EXPECT_EQ(name.body()->refcount(), 4);  // three elements and this copy
+    std::vector<ustring> keys = doc->children[0]->keys();
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys[0].body(), doc->children[1]->keys()[0].body() == keys[0].body()
+                                  ? keys[0].body()
+                                  : doc->children[1]->keys()[1].body());
+    EXPECT_EQ(keys[0].body()->refcount(), 3);  // two attributes and this copy ("A" is its own)
+    doc = xml_messagep();
+    EXPECT_EQ(name.body()->refcount(), 1);
+    EXPECT_EQ(keys[0].body()->refcount(), 1);
+    EXPECT_EQ(name, "e");
+    EXPECT_EQ(keys[0], "a");
+}
+
 TEST(xml_text, names_that_differ_in_a_single_byte_stay_apart) {
     // Names of 1 to 24 bytes, each also with one byte changed at every position: names of one
     // length that share their first and last bytes must not be taken for one another.

@@ -99,8 +99,8 @@ public:
         bool in_arena = false;  // a block of the table's arena (else of the memory manager)
         assocelem* next = nullptr;
 
-        assocelem(const K& k, const V& v, uint32_t h) : key(k), value(v), hash(h) {}
-        assocelem(const K& k, V&& v, uint32_t h) : key(k), value(std::move(v)), hash(h) {}
+        template <class KK, class VV>
+        assocelem(KK&& k, VV&& v, uint32_t h) : key(std::forward<KK>(k)), value(std::forward<VV>(v)), hash(h) {}
     };
 
     // The visitor of foreach: visit gets the stored key and value (valid during the call only).
@@ -238,15 +238,16 @@ protected:
     // the value over.
     void add(uint32_t h, const K& key, const V& value) { add_element(h, key, value); }
     void add(uint32_t h, const K& key, V&& value) { add_element(h, key, std::move(value)); }
-    template <class VV>
-    void add_element(uint32_t h, const K& key, VV&& value) {
+    void add(uint32_t h, K&& key, V&& value) { add_element(h, std::move(key), std::move(value)); }
+    template <class KK, class VV>
+    void add_element(uint32_t h, KK&& key, VV&& value) {
         if (small() && count.load(std::memory_order_relaxed) >= small_limit) to_bucket_form();
         const bool from_arena = arena != nullptr && arena->is_open();
         void* mem = from_arena ? arena->allocate(sizeof(assocelem))
                                : safemalloc_or_throw(sizeof(assocelem), "assocelem", 0);
         assocelem* e;
         try {
-            e = new (mem) assocelem(key, std::forward<VV>(value), h);
+            e = new (mem) assocelem(std::forward<KK>(key), std::forward<VV>(value), h);
         } catch (...) {
             if (from_arena)
                 arena->release_block();

@@ -67,9 +67,15 @@ unsigned ustring::at(int i) const {
     return data()[i];
 }
 
-ustring ustring::in_arena(blockarena* arena, const char* s, int32_t n) {
+ustring ustring::in_arena(blockarena* arena, const char* s, int32_t n) { return in_arena_prepaid(arena, s, n, 0); }
+
+ustring ustring::in_arena_prepaid(blockarena* arena, const char* s, int32_t n, int32_t extra) {
     ustring r;
-    if (n > 0) r.adopt(stringbase::create_in(arena, s, n));
+    if (n <= 0) return r;
+    stringbase* b = stringbase::create_in(arena, s, n);
+    if (b == nullptr) return r;
+    b->first_refs(1 + extra);  // a new body: no other thread sees it yet
+    r.body_ = b;
     return r;
 }
 

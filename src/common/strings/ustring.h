@@ -117,6 +117,15 @@ public:
     // A string holding exactly the n bytes at s (zero bytes included) in a body of the arena while
     // it is open (stringbase::create_in); empty for n <= 0.
     static ustring in_arena(blockarena* arena, const char* s, int32_t n);
+    // As in_arena (n > 0), the body made with `extra` more references that the caller owns, to
+    // hand out with adopt_reference and give back unused (body()->delrefs, through a holder).
+    static ustring in_arena_prepaid(blockarena* arena, const char* s, int32_t n, int32_t extra);
+    // A string holding b through one reference the caller owns and hands over (no count taken).
+    static ustring adopt_reference(stringbase* b) noexcept {
+        ustring r;
+        r.body_ = b;
+        return r;
+    }
 
     // The process-wide empty string, for accessors that must return a reference.
     static const ustring& empty_string();
