@@ -115,9 +115,14 @@ public:
     void setcompressionthreshold(uint32_t t) { compressthreshold_ = t; }
     bool scrambledetected() const { return scrambledetected_; }
     const statistics* stats() const { return stats_.get(); }
+    // A record of the owner's (not owned; null: none) that received messages and bytes are also
+    // added to; any thread may set it.
+    void setextstats(statistics* s) { extstats_.store(s, std::memory_order_release); }
+    statistics* extstats() const { return extstats_.load(std::memory_order_acquire); }
 
 protected:
     std::unique_ptr<statistics> stats_;
+    std::atomic<statistics*> extstats_{nullptr};
     ipaddr addr_;
     uint64_t bufsize_;
     uint64_t serverbufsize_ = 0;

@@ -53,6 +53,10 @@ message sock::recv(double timeout) {
         stats_->msgs_received.increment();
         stats_->bytes_received.add(n);
     }
+    if (statistics* x = extstats_.load(std::memory_order_acquire)) {
+        x->msgs_received.increment();
+        x->bytes_received.add(n);
+    }
     msgframe::recvstate st;
     st.scramble = impl->getscramble() != 0;
     st.detected = scrambledetected_;

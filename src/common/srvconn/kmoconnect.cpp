@@ -44,6 +44,11 @@ connref connref::from_record4(const msgpack_c::tconnectionref4& r) noexcept { re
 kmoconnect::connection::connection(kmoconnect* owner, const connref& ref, const tcpsockp& socket)
     : owner_(owner), ref_(ref), socket_(socket), available_(!socket.isnull()) {}
 
+void kmoconnect::connection::setstats(sock::statistics* record) {
+    stats_ = record;
+    if (!socket_.isnull()) socket_->setextstats(record);
+}
+
 bool kmoconnect::connection::isclosed() const { return socket_.isnull() || socket_->isclosed(); }
 
 void kmoconnect::connection::close() {

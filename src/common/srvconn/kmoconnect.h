@@ -117,7 +117,8 @@ public:
         bool isusable() const;
         // "owner=%p connref=%s available=%d %s" (the socket's text or "<no socket>").
         ustring image() const;
-        void setstats(sock::statistics* record) { stats_ = record; }
+        // The record also goes into the socket, which adds what it receives to it.
+        void setstats(sock::statistics* record);
 
         kmoconnect* owner() const noexcept { return owner_; }
         const connref& ref() const noexcept { return ref_; }

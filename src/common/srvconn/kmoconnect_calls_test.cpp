@@ -119,6 +119,23 @@ TEST_F(KmoCalls, RunStageEndsThePauseWithAMadeUpCancelFailure) {
     }
 }
 
+// The session's statistics record set on a list reaches each connection's socket, which adds
+// what it receives.
+TEST_F(KmoCalls, ListStatisticsCountWhatTheSocketsReceive) {
+    peer->on_command(cmd_kmoping, serverpeer::rule::reply(1, serverpeer::bytes(100, 1)));
+    kmoconnect k(&flags);
+    kmoconnect::list l;
+    l.add(kmoconnect::connection(&k, connref(), connect()));
+    l.add(kmoconnect::connection(&k, connref(), connect()));
+    sock::statistics rec;
+    l.setstats(&rec);
+    message req(cmd_kmoping), reply;
+    for (size_t i = 0; i < l.size(); ++i) ASSERT_TRUE(l[i].call(req, reply, 30));
+    EXPECT_EQ(rec.msgs_received.value(), 2.0);
+    EXPECT_GE(rec.bytes_received.value(), 2 * 100.0);
+    EXPECT_EQ(l[1].stats(), &rec);
+}
+
 TEST_F(KmoCalls, ConnectionWithoutSocketFailsItsCallsAndReceivesAMadeUpFailure) {
     kmoconnect k(&flags);
     kmoconnect::connection c(&k, connref(), tcpsockp());

@@ -45,6 +45,7 @@ bool kmoconnect::connection::rebuild() {
     debug::assert_check(debug::current(), owner_ != nullptr, "owner != 0", "kmoconnect", 160);
     if (owner_ == nullptr) return false;
     socket_ = owner_->rebuild(*this);
+    if (stats_ != nullptr && !socket_.isnull()) socket_->setextstats(stats_);
     return !socket_.isnull();
 }
 

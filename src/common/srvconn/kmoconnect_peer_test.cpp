@@ -211,7 +211,9 @@ TEST_F(KmoPeer, BouncedOrMismatchedHandshakeFailsTheAttempt) {
         }
         t.join();
         EXPECT_TRUE(s.isnull());
-        if (a == plan::action::bounce) EXPECT_GE(uclock::now() - t0, 30 * uclock::ns_per_sec);
+        if (a == plan::action::bounce) {
+            EXPECT_GE(uclock::now() - t0, 30 * uclock::ns_per_sec);
+        }
         EXPECT_EQ(top->count(cmd_getkmoinfo), 0u);
     }
 }
@@ -455,7 +457,9 @@ TEST_F(KmoPeer, RebuildRefusesARecordOfTheWrongSize) {
         kmoconnect::list l;
         k.connectsingle(l);
         ASSERT_EQ(l.size(), 1u);
-        if (f.fam == serverpeer::family::v6) EXPECT_EQ(request_words(*top, 0, 3), rcgolden.at("single_v6"));
+        if (f.fam == serverpeer::family::v6) {
+            EXPECT_EQ(request_words(*top, 0, 3), rcgolden.at("single_v6"));
+        }
         const connref before = l[0].ref();
         l[0].close();
         for (size_t n = 0; n < 2; ++n)
