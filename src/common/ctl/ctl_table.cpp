@@ -30,10 +30,57 @@ ctl_table::ctl_table() { ctl_trace("ctl_table::ctl_table()"); }
 
 ctl_table::~ctl_table() {
     ctl_trace("ctl_table::~ctl_table()");
+    if (ctl_listenp l = get_listen()) l->terminate();
     terminate_sup();
     managers_.clear();
+    connections_.clear();
+    ctl_listenp listen;
+    ctl_supp sup;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        listen = std::move(listen_);
+        sup = std::move(sup_);
+    }
+    listen.release();
+    sup.release();
+}
+
+void ctl_table::set_listen(const ctl_listenp& listen) {
+    ctl_listenp old;
     std::lock_guard<std::mutex> g(lock_);
-    sup_.release();
+    if (listen_) user_message(output::WARNING, "<6692>CTL: LISTEN is being overwritten!");
+    old = listen_;
+    listen_ = listen;
+}
+
+ctl_listenp ctl_table::get_listen() {
+    std::lock_guard<std::mutex> g(lock_);
+    return listen_;
+}
+
+int ctl_table::listen_port(uint32_t ms) {
+    ctl_listenp l = get_listen();
+    return l ? l->wait_ready_port(ms) : -1;
+}
+
+void ctl_table::enter_connection(const ustring& key, const ctl_connectionp& conn) {
+    ctl_trace("ctl_table::enter_connection(%s)", key.c_str());
+    connections_.set(key, conn);
+}
+
+ctl_connectionp ctl_table::lookup_connection(const ustring& key) {
+    ctl_trace("ctl_table::lookup_connection(%s)", key.c_str());
+    ctl_connectionp c;
+    connections_.lookup(key, c);
+    return c;
+}
+
+ctl_connectionp ctl_table::remove_connection(const ustring& key) {
+    ctl_trace("ctl_table::remove_connection(%s)", key.c_str());
+    ctl_connectionp c;
+    if (!connections_.remove_get(key, c))
+        ctl_trace("ctl_table::remove_connection() could not find key '%s'", key.c_str());
+    return c;
 }
 
 void ctl_table::set_sup(const ctl_supp& sup) {

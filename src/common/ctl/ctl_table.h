@@ -1,19 +1,23 @@
 // ctl_table: what one control process knows of its conversations.
 //
-// It holds the supervisor (ctl_sup), every manager by its manager key and answers the one
-// question a child's greeting asks of it: which connection state belongs to the manager named in
-// the greeting (lookup_manager_statep, which a derived table may replace). It hands the process's
-// own messages to the supervisor (post_to_sup), cancels every plug-in (terminate_plugins) and
-// ends the supervisor (terminate_sup). A process has one table; it outlives the managers.
+// It holds the supervisor (ctl_sup), the listener (ctl_listen), every live control connection by
+// its key and every manager by its manager key, and answers the one question a child's greeting
+// asks of it: which connection state belongs to the manager named in the greeting
+// (lookup_manager_statep, which a derived table may replace). It hands the process's own messages
+// to the supervisor (post_to_sup), cancels every plug-in (terminate_plugins) and ends the
+// supervisor (terminate_sup). A process has one table; it outlives the listener, the connections
+// and the managers, and its destructor stops the listener and the supervisor first.
 //
-// Threads: the manager table has its own lock (tassoc); the supervisor handle is guarded by the
-// table's lock. Any thread may use any operation; terminate_sup must not run on the
-// supervisor's own thread.
+// Threads: the connection and manager tables have their own locks (tassoc); the supervisor and
+// listener handles are guarded by the table's lock. Any thread may use any operation;
+// terminate_sup must not run on the supervisor's own thread.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
 
+#include "ctl/ctl_connection.h"
+#include "ctl/ctl_listen.h"
 #include "ctl/ctl_manbase.h"
 #include "ctl/ctl_sup.h"
 #include "flags/pluginid.h"
@@ -41,7 +45,8 @@ private:
 class ctl_table {
 public:
     ctl_table();
-    // Ends the supervisor (terminate_sup), then drops the managers and the supervisor.
+    // Stops the listener, ends the supervisor (terminate_sup), then drops the managers, the
+    // connections, the listener and the supervisor.
     virtual ~ctl_table();
     ctl_table(const ctl_table&) = delete;
     ctl_table& operator=(const ctl_table&) = delete;
@@ -52,6 +57,19 @@ public:
     // A supervisor already set is replaced with the warning 6691.
     void set_sup(const ctl_supp& sup);
     ctl_supp get_sup();
+
+    // A listener already set is replaced with the warning 6692.
+    void set_listen(const ctl_listenp& listen);
+    ctl_listenp get_listen();
+    // Waits at most ms for the listener to be ready: its port while it listens; -1 without a
+    // listener, when the wait ends first, or when the listener does not listen (never 0).
+    int listen_port(uint32_t ms);
+
+    // Live connections by key (ctl_connection::getkey); remove answers the removed handle (empty
+    // when the key is absent).
+    void enter_connection(const ustring& key, const ctl_connectionp& conn);
+    ctl_connectionp lookup_connection(const ustring& key);
+    ctl_connectionp remove_connection(const ustring& key);
 
     // Managers by manager key: entering under an existing key replaces the entry; remove answers
     // the removed handle (empty when the key is absent).
@@ -78,7 +96,9 @@ public:
     void terminate_sup();
 
 private:
-    std::mutex lock_;  // sup_
+    std::mutex lock_;  // sup_, listen_
     ctl_supp sup_;
+    ctl_listenp listen_;
+    tassoc<ustring, ctl_connectionp> connections_{32};
     tassoc<ustring, ctl_manp> managers_{32};
 };
