@@ -5,7 +5,12 @@
 #include <cstdio>
 #include <exception>
 
+#include <memory>
+
 #include "ctl/ctl_mask.h"
+#include "ctl/ctl_table.h"
+#include "framework/ctl_callhome.h"
+#include "framework/hypervvss_ctl_sup.h"
 #include "diag/debug.h"
 #include "diag/uexception.h"
 #include "flags/subwid.h"
@@ -108,11 +113,31 @@ uint32_t hypervvss_app::run() {
         user_message(3, "argv[%d]=%s", i, masked_argument(flags_, argc(), argv(), i).c_str());
     user_message(5, "cid:%s", flags_.clientid.c_str());
 
-    const subwid wid(ustring(flags_.ctlinterface.c_str()));
-    (void)wid;
-    // The supervisor and the call-home connection are not part of this build yet.
-    debug::log(debug::current(), "hypervvss_app::run empty sup object!");
-    const uint32_t result = EXIT_MISC;
+    const subwid sw(ustring(flags_.ctlinterface.c_str()));
+    const widtype wid(sw.wid, sw.seqnum);
+    const pidtype pid(hyperv_plugin_number);
+    // The supervisor (with its queues), then the call-home connection sharing those queues:
+    // what the supervisor posts goes to the agent, what the agent sends reaches the supervisor.
+    ctl_table table;
+    hypervvss_ctl_supp sup = hypervvss_ctl_sup::create_and_start_sup(pid, wid, &flags_, &table);
+    ctl_statep state(new ctl_state(cidset(flags_.clientid), pid, wid, ustring(), table.get_sup_sendq(),
+                                   table.get_sup_recvq()));
+    std::unique_ptr<ctl_callhome> callhome = std::make_unique<ctl_callhome>(
+        &table, state, ipaddr(ustring("127.0.0.1"), static_cast<uint32_t>(flags_.ctlcallport)), flags_.ctlinterface);
+    uint32_t result = EXIT_MISC;
+    if (sup) {
+        debug::log(debug::current(), "hypervvss_app::run waiting on sup object.");
+        sup->wait();
+        result = sup->exit_code();
+    } else {
+        debug::log(debug::current(), "hypervvss_app::run empty sup object!");
+    }
+    callhome->terminate();
+    debug::log(debug::current(), "hypervvss_app::run back from callhome object terminate.");
+    callhome.reset();
+    state.release();
+    table.terminate_sup();
+    sup.release();
     debug::log(debug::current(), "<=== %s %d return code =%d.", "hypervvss_app::run", __LINE__, static_cast<int>(result));
     return result;
 }
