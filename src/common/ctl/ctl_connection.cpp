@@ -122,8 +122,10 @@ ustring ctl_connection::getkey() {
         user_message(output::WARNING, "%s", msgcat::text(6657));
         return ustring();
     }
+    // An accepted socket knows its peer's address but not its port; the port the accept gave
+    // keeps the keys of two children of one host apart.
     ipaddr peer = s->peeraddr();
-    if (peer.isempty()) peer = addr_;
+    if (peer.isempty() || peer.port() == 0) peer = addr_;
     return peer.to_string(true);
 }
 

@@ -317,6 +317,20 @@ TEST(CtlEndToEnd, ChildRoleProgressStatusSummaryAndExit) {
     while (!man->log.first(type::disconnect_notify) && uclock::now() < deadline) std::this_thread::yield();
     EXPECT_EQ(man->log.types(), (std::vector<std::string>{"connect_notify", "sessionprogress", "ctl_event",
                                                          "status_wrapup_summary", "disconnect_notify"}));
+    ctl_messagep notice = man->log.first(type::connect_notify);
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(str(notice->get_conn_key()).rfind("127.0.0.1:", 0), 0u);
+}
+
+TEST(CtlEndToEnd, ChildNamingNoManagerIsRefusedUnderItsOwnKey) {
+    output_capture out;
+    child_fixture f;
+    ASSERT_GT(f.port, 0);
+    agent_peer child;
+    EXPECT_EQ(child.connect("127.0.0.1", static_cast<uint16_t>(f.port), "3032-nobody", wait_ns), 0u);
+    f.listener->terminate();  // joins the handshake thread
+    // The key carries the child's port: every child calls from 127.0.0.1.
+    EXPECT_EQ(out.count(output::STAMPED, "ctl_listen::body() startup/handshake failed for '127.0.0.1:"), 1);
 }
 
 // ---- faults ----
