@@ -4,9 +4,11 @@
 // interface with its default PKCS#7 padding: the output is the input rounded up to the next
 // multiple of 16 and always 1 to 16 bytes longer. Each cipher is fetched from OpenSSL once, on
 // first use, and shared read-only by every thread; each pass runs on a cipher context of the
-// calling thread, so any thread may encipher or decipher at any time.
+// calling thread, so any thread may encipher or decipher at any time. The context keeps the
+// cipher's working state from pass to pass (making it afresh costs more than a 4 KiB pass).
 //
-// Keys are never logged, and the copies made of them here are wiped after use.
+// Keys are never logged, and the copies made of them here are wiped after use; so is the key
+// schedule, which is overwritten when each pass ends.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +39,9 @@ int32_t run(bool encrypt, int32_t mode, const unsigned char* key, const unsigned
             unsigned char* out, int64_t& total);
 
 // Tests: drop the fetched ciphers; the next use fetches them again from libctx (null: the default
-// library context). Only while no other thread enciphers.
+// library context). Only while no other thread enciphers. The contexts of other threads let go of
+// the old ciphers at their next pass (or when the thread ends): a library context whose ciphers
+// were used may be freed only after that.
 void reset(OSSL_LIB_CTX* libctx = nullptr);
 
 }  // namespace bufcipher

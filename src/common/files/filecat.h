@@ -8,7 +8,7 @@
 // Threads: no lock of its own; built by one thread, then shared read-only.
 #pragma once
 
-#include <vector>
+#include <boost/container/small_vector.hpp>
 
 #include "files/fileref.h"
 
@@ -60,5 +60,6 @@ private:
     template <class F>
     void walk(const char* op, uint32_t off, uint32_t n, F&& apply);
 
-    std::vector<entry> vect;
+    // Two pieces (a header and its data) are the common case: they live in the object itself.
+    boost::container::small_vector<entry, 2> vect;
 };

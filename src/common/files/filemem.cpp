@@ -95,7 +95,7 @@ void filemem::allocate(uint64_t n) {
         debug::assert_fail("size <= 2147483647", __FILE__, __LINE__);
         file_error::raise("filemem of %I64u bytes is too large", static_cast<unsigned long long>(n));
     }
-    buffer = static_cast<unsigned char*>(safemalloc_or_throw(n, "filememdata", 1));
+    buffer = n <= sizeof small_ ? small_ : static_cast<unsigned char*>(safemalloc_or_throw(n, "filememdata", 1));
     len = static_cast<int32_t>(n);
 }
 
@@ -122,11 +122,13 @@ filemem::filemem(uint32_t n, mayfail_t) {
         debug::assert_fail("size <= 2147483647", __FILE__, __LINE__);
         file_error::raise("filemem of %u bytes is too large", n);
     }
-    buffer = static_cast<unsigned char*>(safemalloc_mayfail(n, "filememdata", 1));
+    buffer = n <= sizeof small_ ? small_ : static_cast<unsigned char*>(safemalloc_mayfail(n, "filememdata", 1));
     len = static_cast<int32_t>(n);
 }
 
-filemem::~filemem() { safefree(buffer, 1); }
+filemem::~filemem() {
+    if (buffer != small_) safefree(buffer, 1);
+}
 
 ustring filemem::desc() const { return ustring::format("filemem(%d)", static_cast<int>(len)); }
 void filemem::label(ustring& out) const { out = ustring::format("mem %d", static_cast<int>(len)); }

@@ -1,7 +1,8 @@
 // Memory files: the kinds whose contents lie in one contiguous memory buffer.
 //
 //   filembase  - the base: the buffer and the byte operations on it
-//   filemem    - a buffer the file owns, of fixed size (blocks tagged "filememdata")
+//   filemem    - a buffer the file owns, of fixed size (blocks tagged "filememdata"; up to 16
+//                bytes are kept inside the object)
 //   filememview- a view of memory the caller keeps alive and the file never frees
 //   filelist   - a growable buffer that appends cheaply and locks itself ("filelistdata")
 //
@@ -72,6 +73,9 @@ public:
 
 private:
     void allocate(uint64_t n);
+
+    // The bytes of a file of up to 16 bytes (headers, prefixes): no block of their own.
+    alignas(16) unsigned char small_[16];
 };
 
 class filememview : public filembase {

@@ -119,6 +119,28 @@ unsigned char* lzo_work_area() {
     return a.p;
 }
 
+// Output room of the calling thread for LZO buffers whose worst case is at most
+// lzo_scratch_limit bytes: the compressor writes there, and only a result worth keeping is
+// copied out, into a block of its own length. A buffer that does not compress (random or
+// enciphered data) so costs no allocation, and the common small buffer no 64 KiB block.
+constexpr uint64_t lzo_scratch_limit = 262144;
+
+unsigned char* lzo_scratch(uint64_t n) {
+    struct area {
+        unsigned char* p = nullptr;
+        uint64_t n = 0;
+        ~area() { std::free(p); }
+    };
+    thread_local area a;
+    if (a.n < n) {
+        std::free(a.p);
+        const uint64_t want = (n + 65535) / 65536 * 65536;  // grows in whole 64 KiB steps
+        a.p = static_cast<unsigned char*>(std::malloc(want));
+        a.n = a.p != nullptr ? want : 0;
+    }
+    return a.p;
+}
+
 // zlib streams kept per thread: setting up a deflate stream allocates and touches about 270 KiB
 // (window, hash chains), which costs more than compressing a 4 KiB buffer. A stream is reset
 // between buffers, so each buffer is still one complete zlib stream, byte for byte what
@@ -358,12 +380,21 @@ int32_t fileref::lzo_compress(int32_t percent, int32_t enc) {
     const uint32_t s = size();
     const uint64_t m = static_cast<uint64_t>(s) * static_cast<uint32_t>(percent) / 100;
     if (m <= header1_size) return 0;
-    uint64_t cap = static_cast<uint64_t>(s) + s / 16 + 83;  // LZO1X worst case plus the header
-    if (!tomemory_first()) cap = (cap / 65536 + 1) * 65536;
+    const uint64_t worst = static_cast<uint64_t>(s) + s / 16 + 83;  // LZO1X worst case plus the header
+    // Small buffers go through the thread's scratch room; larger ones straight into their block,
+    // rounded up to whole 64 KiB unless the debug word asks otherwise.
+    const bool via_scratch = worst <= lzo_scratch_limit;
+    uint64_t cap = worst;
+    if (!via_scratch && !tomemory_first()) cap = (cap / 65536 + 1) * 65536;
     fileref out;
     unsigned char* wrk = lzo_work_area();
-    if (cap <= 0x7FFFFFFF) out.newmem_mayfail(static_cast<uint32_t>(cap));
-    unsigned char* dst = out.getbuf();
+    unsigned char* dst = nullptr;
+    if (via_scratch) {
+        dst = lzo_scratch(cap);
+    } else {
+        if (cap <= 0x7FFFFFFF) out.newmem_mayfail(static_cast<uint32_t>(cap));
+        dst = out.getbuf();
+    }
     if (dst == nullptr || wrk == nullptr || !lzo_ready()) {
         debug::log(dbg(), "lzo_compress: allocate failed: srcp %p, dstp %p", static_cast<const void*>(src),
                    static_cast<void*>(dst));
@@ -385,8 +416,23 @@ int32_t fileref::lzo_compress(int32_t percent, int32_t enc) {
         return -2;
     }
     if (header1_size + dlen > m) return 0;
+    const uint32_t total = header1_size + static_cast<uint32_t>(dlen);
+    if (via_scratch) {
+        out.newmem_mayfail(total);
+        unsigned char* kept = out.getbuf();
+        if (kept == nullptr) {
+            debug::log(dbg(), "lzo_compress: allocate failed: srcp %p, dstp %p", static_cast<const void*>(src),
+                       static_cast<void*>(kept));
+            return -4;
+        }
+        std::memcpy(kept + header1_size, dst + header1_size, dlen);
+        dst = kept;
+    }
     init_header(dst, src, s, compmode_lzo, enc);
-    newslice32(out, 0, header1_size + static_cast<uint32_t>(dlen));
+    if (out.size() == total)
+        *this = std::move(out);
+    else
+        newslice32(out, 0, total);
     return 1;
 }
 
@@ -435,11 +481,18 @@ int32_t cipher_pass(bool encrypt, const fileref& src, fileref& dst, int32_t enc,
     unsigned char* out = dst.getbuf();
     if (dst.size() < need || out == nullptr) return -1;
 
+    // A contiguous source and key are read in place; others are copied first.
     fileref keep;
-    const unsigned char* in = bytes_of(src, keep);
-    const key_bytes kb(key);
+    const unsigned char* in = src.contiguous() && (src.getconstbuf() != nullptr || n == 0) ? src.getconstbuf()
+                                                                                          : bytes_of(src, keep);
     int64_t total = 0;
-    const int32_t r = bufcipher::run(encrypt, enc, kb.b, in, n, out, total);
+    int32_t r;
+    if (const unsigned char* k = key.contiguous() ? key.getconstbuf() : nullptr) {
+        r = bufcipher::run(encrypt, enc, k, in, n, out, total);
+    } else {
+        const key_bytes kb(key);
+        r = bufcipher::run(encrypt, enc, kb.b, in, n, out, total);
+    }
     if (r != bufcipher::ok) return r;
     if (total > static_cast<int64_t>(need)) {
         debug::error(dbg(),
@@ -450,9 +503,11 @@ int32_t cipher_pass(bool encrypt, const fileref& src, fileref& dst, int32_t enc,
         return -6;
     }
     const int32_t before = static_cast<int32_t>(dst.size());
-    fileref cut;
-    cut.newslice32(dst, 0, static_cast<uint32_t>(total));
-    dst = std::move(cut);
+    if (total != before) {  // a destination of exactly the output's length already is the result
+        fileref cut;
+        cut.newslice32(dst, 0, static_cast<uint32_t>(total));
+        dst = std::move(cut);
+    }
     return before;
 }
 

@@ -2,6 +2,8 @@
 #include <zlib.h>
 
 #include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/provider.h>
 
 #include <cstdio>
@@ -534,6 +536,60 @@ TEST(BufferFormat, CipherPassesCutTheDestination) {
     fileref none;
     EXPECT_EQ(src.encrypt(none, 0, fileref()), -2);
     EXPECT_EQ(src.encrypt(none, 5, keyref(1)), -2);
+}
+
+// What a context of its own gives for one pass; empty when the pass fails.
+bytes fresh_pass(bool encrypt, int enc, const bytes& key, const bytes& in) {
+    EVP_CIPHER* c = EVP_CIPHER_fetch(nullptr, bufcipher::name(enc), nullptr);
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    bytes out(in.size() + 16);
+    int n = 0, f = 0;
+    const bool good = EVP_CipherInit_ex2(ctx, c, key.data(), bufcipher::cbc_iv, encrypt ? 1 : 0, nullptr) == 1 &&
+                      EVP_CipherUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(in.size())) == 1 &&
+                      EVP_CipherFinal_ex(ctx, out.data() + n, &f) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    EVP_CIPHER_free(c);
+    ERR_clear_error();
+    if (!good) return {};
+    out.resize(static_cast<size_t>(n + f));
+    return out;
+}
+
+// The thread's cipher context is kept from pass to pass: whatever ran on it before (another
+// mode, key or direction, a failed pass, no input), each pass gives what a fresh context gives.
+TEST(BufferFormat, CipherPassesCarryNothingOver) {
+    log_capture quiet;
+    const bytes a = text_data(4096), b = random_data(1000, 5), empty;
+    bytes k4 = key_of(4), k4b = k4, k3 = key_of(3), k2 = key_of(2), k1 = key_of(1);
+    k4b[31] ^= 0x80;
+    const bytes sealed4 = fresh_pass(true, 4, k4, a), sealed2 = fresh_pass(true, 2, k2, b);
+    const bytes sealed3 = fresh_pass(true, 3, k3, a);
+    struct step {
+        bool encrypt;
+        int enc;
+        const bytes* key;
+        const bytes* in;
+    } steps[] = {
+        {true, 4, &k4, &a},        {true, 4, &k4b, &a},      {false, 4, &k4, &sealed4}, {false, 4, &k4b, &sealed4},
+        {false, 4, &k4, &sealed4}, {true, 3, &k3, &b},       {false, 3, &k3, &sealed3}, {true, 3, &k3, &empty},
+        {false, 2, &k2, &sealed4}, {false, 2, &k2, &sealed2}, {true, 1, &k1, &a},       {true, 2, &k2, &a},
+        {false, 3, &k4, &sealed3}, {true, 4, &k4, &a},
+    };
+    int failures = 0;
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        const step& s = steps[i];
+        const bytes want = fresh_pass(s.encrypt, s.enc, *s.key, *s.in);
+        fileref src = mem(*s.in), dst;
+        const int32_t r = s.encrypt ? src.encrypt(dst, s.enc, mem(*s.key)) : src.decrypt(dst, s.enc, mem(*s.key));
+        if (want.empty()) {
+            EXPECT_LT(r, 0) << "step " << i;
+            ++failures;
+        } else {
+            ASSERT_GE(r, 0) << "step " << i;
+            EXPECT_EQ(contents(dst), want) << "step " << i;
+        }
+    }
+    EXPECT_GE(failures, 1) << "the wrong keys were meant to fail a pass";
 }
 
 TEST(BufferFormat, EncryptionModeOfABuffer) {
