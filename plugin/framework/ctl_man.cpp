@@ -1,5 +1,6 @@
 #include "framework/ctl_man.h"
 
+#include "ctl/ctl_connection.h"
 #include "ctl/ctl_message.h"
 #include "ctl/ctl_table.h"
 #include "diag/debug.h"
@@ -48,6 +49,7 @@ ctl_man::~ctl_man() {
     if (statep) statep->terminate_recv_queue();
     // The thread must be gone before the members it uses are.
     threadbase::wait();
+    connection_.release();
     {
         std::lock_guard<std::mutex> g(queue_lock_);
         progresswrapup_queue_.release();
@@ -203,6 +205,11 @@ bool ctl_man::process_connect_notify(ctl_messagep message, ctl_queuep reply) {
     ctl_trace("ctl_man::process_connect_notify");
     if (!message) return false;
     conn_key_ = message->get_conn_key();
+    connection_ = table ? table->lookup_connection(conn_key_) : ctl_connectionp();
+    if (!connection_) {
+        user_message(output::WARNING, "ctl_connection object '%s' not found", conn_key_.c_str());
+        return false;
+    }
     return true;
 }
 
@@ -283,6 +290,10 @@ bool ctl_man::forward_to_initiator_agent(ctl_messagep message, bool flag) {
 bool ctl_man::exit_cleanup() {
     ctl_trace("ctl_man::exit_cleanup '%s:%s'", key_.c_str(), conn_key_.c_str());
     if (statep) statep->terminate_recv_queue();
+    if (table != nullptr) {
+        ctl_connectionp gone = table->remove_connection(conn_key_);
+        gone.release();
+    }
     ctl_messagep last = statep ? statep->last_progress() : ctl_messagep();
     if (last && last->gettype() == ctl_message::type::status_wrapup_summary)
         post_to_sup(last, ctl_queuep());

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "ctl/ctl_connection.h"
 #include "ctl/ctl_manbase.h"
 #include "ctl/ctl_queue.h"
 #include "ctl/ctl_state.h"
@@ -116,4 +117,5 @@ private:
     std::atomic<bool> subprocess_timeout_set_{false};
     std::atomic<bool> killed_{false};
     std::atomic<bool> exit_posted_{false};
+    ctl_connectionp connection_;  // the child's connection, from the connect notice
 };

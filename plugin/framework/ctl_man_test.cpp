@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ctl/ctl_listen.h"
 #include "ctl/ctl_sup.h"
 #include "ctl/ctl_table.h"
 #include "platform/uclock.h"
 #include "testing/output_capture.h"
+#include "testing/temp_dir.h"
 #include "util/exitcodes.h"
 
 namespace {
@@ -51,7 +54,7 @@ struct fixture {
         return got != ctl_queue::dequeued_ret;
     }
     ctl_manp start(const ctl_spawnp& spawner) {
-        ustring key("3032-W7#1");
+        ustring key("3032-W7-1");  // no "#": the peer's scenario files read it as a comment
         ctl_man* m = new ctl_man(key, &table, child, spawner);
         ctl_manp handle(m);
         table.enter_manager(m->key(), handle);
@@ -188,6 +191,37 @@ TEST(CtlMan, SendsAfterTerminationAreRefused) {
     f.child->terminate_recv_queue();
     m->wait();
     EXPECT_EQ(f.sup_types(1), std::vector<int>{ctl_message::type::ctl_man_exit});
+}
+
+TEST(CtlMan, AChildCallsBackWithItsKeyAndItsProgressAndEndReachTheSupervisor) {
+    fixture f;
+    ctl_listenp listen(new ctl_listen(&f.table));
+    f.table.set_listen(listen);
+    listen->start();
+    const int port = f.table.listen_port(60000);
+    ASSERT_GT(port, 0);
+    // The child: the agent peer's program in the child role, calling back with the manager key.
+    temp_dir dir;
+    const std::string scenario = dir.file("child.scn");
+    FILE* sc = std::fopen(scenario.c_str(), "w");
+    ASSERT_NE(sc, nullptr);
+    std::fprintf(sc, "connect 127.0.0.1 %d 3032-W7-1\nprogress 100 1000\nsummary 20 10020\nexit 20\n", port);
+    std::fclose(sc);
+    stringlist args;
+    args.append(ustring("qv_agent_peer"));
+    args.append(ustring("--scenario"));
+    args.append(ustring(scenario.c_str()));
+    ctl_spawnp s(new ctl_spawn(ustring(AGENTPEER_PROGRAM), args, ustring(), f.child, nullptr, 0));
+    ctl_manp m = f.start(s);
+    int32_t status = 0;
+    ASSERT_TRUE(s->wait_finished(long_wait_ms, status));
+    EXPECT_EQ(static_cast<uint32_t>(status), EXIT_OK_WITH_ERRORS);
+    m->wait();
+    EXPECT_EQ(f.sup_types(2), (std::vector<int>{ctl_message::type::status_wrapup_summary, ctl_message::type::ctl_man_exit}));
+    ctl_messagep last = f.child->last_progress();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->gettype(), ctl_message::type::status_wrapup_summary);
+    listen->terminate();
 }
 
 }  // namespace

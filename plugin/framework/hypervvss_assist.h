@@ -12,6 +12,7 @@
 
 #include "ctl/ctl_message.h"
 #include "diag/threadbase.h"
+#include "framework/summary_accum.h"
 #include "strings/ustring.h"
 
 class ctl_table;
@@ -41,7 +42,8 @@ public:
     std::atomic<bool> aborted{false};   // the assist gave its operation up
     std::atomic<bool> terminated{false};
     ctl_messagep workorder;             // the order that started the assist
-    ustring sessionid;                  // the snapview's session id
+    uint64_t sessionid = 0;             // the snapview's session id
+    plugin_summary_accum summaries;     // the children's wrap-up summaries (locked)
 
 protected:
     ctl_table* table;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "ctl/ctl_listen.h"
 #include "ctl/ctl_table.h"
 #include "ctl/workorder.h"
 #include "flags/runstage.h"
@@ -122,7 +123,10 @@ hypervvss_ctl_supp hypervvss_ctl_sup::create_and_start_sup(const pidtype& pid, c
     ctl_statep state(new ctl_state(cidset(), pid, wid, ustring()));
     hypervvss_ctl_supp sup(new hypervvss_ctl_sup(flags, table, state));
     table->set_sup(ctl_supp(sup.get()));
+    ctl_listenp listen(new ctl_listen(table));
+    table->set_listen(listen);
     sup->start();
+    listen->start();
     ctl_trace("<=== %s %d %s", "hypervvss_ctl_sup::create_and_start_sup", __LINE__, "");
     return sup;
 }
@@ -237,18 +241,15 @@ void hypervvss_ctl_sup::end_without_operation(const ctl_messagep& order, uint32_
     const cidset cids = order ? order->get_cids() : cidset();
     summary->set_res_status_wrapup_summary(ctl_message::make_key(pid, wid, cids), cids, pid, wid, now, now, realm,
                                            exitcode, own_summary(exitcode));
-    finish(order, summary);
+    // The agent is told to stop showing progress for the refused order too.
+    finish(order, summary, true);
 }
 
-void hypervvss_ctl_sup::finish(const ctl_messagep& order, const ctl_messagep& summary) {
+void hypervvss_ctl_sup::finish(const ctl_messagep& order, const ctl_messagep& summary, bool stop_progress) {
     ended_ = true;
     const int r = post_to_agent(summary);
     ctl_trace("hypervvss_ctl_sup::process_ctl_assist_exit - posted final summary %s", ctl_queue::result_name(r));
-    ctl_messagep stop(new ctl_message(ctl_message::type(ctl_message::type::stop_progress_qvtar)));
-    stop->set_arg_stop_progress_qvtar(order ? order->get_pid() : statep->getpid(),
-                                      order ? order->getwid() : statep->getwid());
-    const int s = post_to_agent(stop);
-    ctl_trace("hypervvss_ctl_sup::process_ctl_assist_exit posted stop_progress_qvtar %s", ctl_queue::result_name(s));
+    if (stop_progress) post_stop(order);
     // The connection delivers the final messages meanwhile; a cancel cuts the wait short.
     const int32_t delay = flags_ != nullptr ? flags_->afterfinalwrapupdelaysecs : 5;
     RunStage::wait_cancel(delay > 0 ? static_cast<unsigned>(delay) * 1000u : 0u);
@@ -257,6 +258,14 @@ void hypervvss_ctl_sup::finish(const ctl_messagep& order, const ctl_messagep& su
         q->terminate(false);
     else
         ctl_trace("hypervvss_ctl_sup::process_assist_exit null ctl_sup recv queue!");
+}
+
+void hypervvss_ctl_sup::post_stop(const ctl_messagep& order) {
+    ctl_messagep stop(new ctl_message(ctl_message::type(ctl_message::type::stop_progress_qvtar)));
+    stop->set_arg_stop_progress_qvtar(order ? order->get_pid() : statep->getpid(),
+                                      order ? order->getwid() : statep->getwid());
+    const int s = post_to_agent(stop);
+    ctl_trace("hypervvss_ctl_sup::process_ctl_assist_exit posted stop_progress_qvtar %s", ctl_queue::result_name(s));
 }
 
 // ---- browse ----
@@ -353,12 +362,36 @@ bool hypervvss_ctl_sup::process_cancel(ctl_messagep message, ctl_queuep reply) {
     return true;
 }
 
-// ---- progress and summaries (filled with the operations) ----
+// ---- progress, summaries and the end of the operation ----
+
+uint32_t operation_exit_code(uint32_t current, bool federated, bool primary, int32_t subworkorders,
+                             int32_t cancelled_aborted, int32_t insnapview, uint32_t assist_exitcode) {
+    uint32_t code = current;
+    if (code != EXIT_CANCELED) {
+        if (federated && primary) {
+            if (insnapview == 0) code = EXIT_MISC;
+            ctl_trace("hypervvss_ctl_sup::process_ctl_assist_exit wrapup: n_insnapview %d exitcode %d", insnapview,
+                      static_cast<int>(code));
+            if (cancelled_aborted > 0) {
+                // All of two or more failed: a failure the agent must see. The bare 1 it once was
+                // reads back on Linux as EXIT_AUTH_FAIL, so it leaves as EXIT_MISC.
+                code = subworkorders >= 2 && cancelled_aborted >= subworkorders ? EXIT_MISC : EXIT_OK_WITH_ERRORS;
+                ctl_trace("hypervvss_ctl_sup::process_ctl_assist_exit exitcode: %d", static_cast<int>(code));
+            }
+        } else if (cancelled_aborted > 0) {
+            code = EXIT_OK_WITH_ERRORS;
+            ctl_trace("hypervvss_ctl_sup::process_ctl_assist_exit exitcode: EXIT_OK_WITH_ERRORS");
+        }
+    }
+    if (code == 0 && assist_exitcode != 0) code = assist_exitcode;
+    return code;
+}
 
 bool hypervvss_ctl_sup::process_workorder_status(ctl_messagep message, ctl_queuep reply) {
     ctl_trace("===> %s %d %s", "hypervvss_ctl_sup::process_workorder_status", __LINE__, "");
     if (!message) return false;
-    if (assist_ && flags_ != nullptr && flags_->primary && !progress_started_) {
+    const bool primary = flags_ != nullptr && flags_->primary;
+    if (assist_ && primary && !progress_started_) {
         assist_->set_snapupcreatetime(message);
         ctl_messagep order = assist_->workorder ? assist_->workorder->copy(true) : ctl_messagep();
         if (order) {
@@ -371,6 +404,19 @@ bool hypervvss_ctl_sup::process_workorder_status(ctl_messagep message, ctl_queue
             progress_started_ = is_enqueued(r);
         }
     }
+    ctl_trace("hypervvss_ctl_sup::process_workorder_status storing progress info");
+    progress_.store_workorder_status(message);
+    if (!assist_ || !assist_->workorder) return true;
+    ctl_messagep status;
+    progress_.workorder_status_progress(workorder(assist_->workorder), status);
+    if (!status) {
+        ctl_trace("hypervvss_ctl_sup::process_workorder_status null progress message");
+        return true;
+    }
+    const bool federated = flags_ != nullptr && (flags_->federated || !flags_->multi_proxy.empty());
+    if (federated && !primary) status->set_wid(widtype(assist_->workorder->getwid().id(), flags_->startsubwid));
+    const int r = post_to_agent(status);
+    ctl_trace("hypervvss_ctl_sup::process_workorder_status posted progress %s", ctl_queue::result_name(r));
     return true;
 }
 
@@ -380,6 +426,19 @@ bool hypervvss_ctl_sup::process_status_wrapup_summary(ctl_messagep message, ctl_
         ctl_trace("hypervvss_ctl_sup::process_status_wrapup_summary no assistant yet received summary!");
         return false;
     }
+    if (!message) return false;
+    if (assist_->aborted) {
+        ctl_trace("hypervvss_ctl_sup::process_status_wrapup_summary ignoring summary %d", 1);
+    } else {
+        uint32_t code = 0;
+        if (assist_->summaries.get_summary(message->getwid(), code)) {
+            ctl_trace("hypervvss_ctl_sup::process_status_wrapup_summary summary already exists, ignoring ...");
+            return true;
+        }
+        assist_->summaries.add(message);
+    }
+    ctl_trace("hypervvss_ctl_sup::process_status_wrapup_summary stored %d summaries",
+              static_cast<int>(assist_->summaries.count()));
     return true;
 }
 
@@ -389,21 +448,33 @@ bool hypervvss_ctl_sup::process_ctl_man_exit(ctl_messagep message, ctl_queuep re
 
 bool hypervvss_ctl_sup::process_ctl_assist_exit(ctl_messagep message, ctl_queuep reply) {
     ctl_trace("===> %s %d %s", "hypervvss_ctl_sup::process_ctl_assist_exit", __LINE__, "");
-    if (!assist_ || ended_) return false;
+    if (!assist_ || ended_) {
+        ctl_trace("<=== %s %d %s", "hypervvss_ctl_sup::process_ctl_assist_exit", __LINE__, "");
+        return false;
+    }
     ctl_messagep order = assist_->workorder;
-    uint32_t code = exitcode_.load();
     if (!order) {
-        // Without its order the end is still reported: a final summary with EXIT_MISC.
+        // Without its order the end is still reported: a final summary with EXIT_MISC, then the
+        // plug-in ends (it kept running for nothing before).
         user_message(output::ERROR, "Original workorder missing.");
-        if (code != EXIT_CANCELED) code = EXIT_MISC;
-        end_without_operation(ctl_messagep(), code, ustring("workorder"));
+        end_without_operation(ctl_messagep(), exitcode_.load() == EXIT_CANCELED ? EXIT_CANCELED : EXIT_MISC,
+                              ustring("workorder"));
         return true;
     }
-    if (code != EXIT_CANCELED) {
-        if (assist_->n_cancelled_aborted > 0) code = EXIT_OK_WITH_ERRORS;
-        if (code == 0 && assist_->assist_exitcode != 0) code = assist_->assist_exitcode;
-    }
-    end_without_operation(order, code, ustring("assist"));
+    const bool federated = flags_ != nullptr && flags_->federated;
+    const bool primary = flags_ != nullptr && flags_->primary;
+    const uint32_t code =
+        operation_exit_code(exitcode_.load(), federated, primary, assist_->n_subworkorders, assist_->n_cancelled_aborted,
+                            assist_->n_insnapview, assist_->assist_exitcode);
+    set_exit(code);
+    const workorder wo(order);
+    const widtype snapview_wid(order->getwid().id(), 0);
+    ctl_messagep summary = assist_->summaries.add_summaries(wo, snapview_wid, assist_->sessionid, code);
+    user_message(output::INFO, "Final summary generated subwork %d, cancelled/aborted %d, snapview %d, exitcode %d",
+                 static_cast<int>(assist_->n_subworkorders), static_cast<int>(assist_->n_cancelled_aborted),
+                 static_cast<int>(assist_->n_insnapview), static_cast<int>(code));
+    finish(order, summary, primary);
+    ctl_trace("<=== %s %d %s", "hypervvss_ctl_sup::process_ctl_assist_exit", __LINE__, "");
     return true;
 }
 

@@ -31,6 +31,7 @@
 #include "ctl/ctl_state.h"
 #include "ctl/ctl_sup.h"
 #include "framework/hypervvss_assist.h"
+#include "framework/progress_accum.h"
 #include "server/widtype.h"
 #include "flags/pluginid.h"
 
@@ -70,6 +71,12 @@ bool register_assist_factory(const char* class_name, assist_factory factory);
 assist_factory assist_factory_of(const char* class_name);
 // Forgets every registered factory (tests).
 void clear_assist_factories();
+
+// The plug-in's exit code when its operation has ended: `current` is the code so far (a cancel's
+// EXIT_CANCELED stays); the counts are the assist's. A federated primary whose sub-work-orders
+// (two or more) all failed leaves with EXIT_MISC.
+uint32_t operation_exit_code(uint32_t current, bool federated, bool primary, int32_t subworkorders,
+                             int32_t cancelled_aborted, int32_t insnapview, uint32_t assist_exitcode);
 
 class hypervvss_ctl_sup : public ctl_sup {
 public:
@@ -117,7 +124,8 @@ private:
     void end_without_operation(const ctl_messagep& order, uint32_t exitcode, const ustring& realm);
     // Posts the final summary and stop_progress_qvtar for the order, waits the final delay and
     // terminates the receive queue.
-    void finish(const ctl_messagep& order, const ctl_messagep& summary);
+    void finish(const ctl_messagep& order, const ctl_messagep& summary, bool stop_progress);
+    void post_stop(const ctl_messagep& order);
     int post_to_agent(const ctl_messagep& message);
     void set_exit(uint32_t code) { exitcode_.store(code); }
 
@@ -127,4 +135,5 @@ private:
     bool progress_started_ = false;
     bool ended_ = false;  // the final summary was posted
     hypervvss_assistp assist_;
+    plugin_progress_accum progress_;
 };

@@ -193,3 +193,92 @@ TEST(HypervvssSup, TheAssistTableNamesAClassForEveryHostAndTakesFactoriesByName)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HypervvssSup, TheOperationsExitCodeFollowsItsCounts) {
+    struct row {
+        uint32_t current;
+        bool federated, primary;
+        int32_t sub, failed, insnapview;
+        uint32_t assist;
+        uint32_t expect;
+    };
+    const row rows[] = {
+        {0, false, false, 0, 1, 0, 0, EXIT_OK_WITH_ERRORS},           // standalone, one VM failed
+        {0, false, false, 0, 0, 0, 0, EXIT_OK},                       // nothing failed
+        {0, false, false, 0, 0, 0, EXIT_RESTORE_FAIL, EXIT_RESTORE_FAIL},  // the assist's own code
+        {0, true, true, 3, 3, 1, 0, EXIT_MISC},                       // all three failed (was a bare 1)
+        {0, true, true, 3, 2, 1, 0, EXIT_OK_WITH_ERRORS},             // two of three
+        {0, true, true, 1, 1, 1, 0, EXIT_OK_WITH_ERRORS},             // the only one
+        {0, true, true, 3, 0, 0, 0, EXIT_MISC},                       // no VM in the snapview
+        {0, true, false, 0, 1, 0, 0, EXIT_OK_WITH_ERRORS},            // a secondary with one failure
+        {EXIT_CANCELED, true, true, 3, 3, 0, EXIT_MISC, EXIT_CANCELED},  // a cancel stays
+        {EXIT_CANCELED, false, false, 0, 2, 0, 0, EXIT_CANCELED},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(operation_exit_code(r.current, r.federated, r.primary, r.sub, r.failed, r.insnapview, r.assist), r.expect)
+            << r.federated << r.primary << " " << r.sub << "/" << r.failed << "/" << r.insnapview;
+}
+
+// An operation that reports its children's summaries and ends at once.
+class reporting_assist : public hypervvss_assist {
+public:
+    reporting_assist(ctl_table* t, hypervvss_config_flags* f, const ctl_messagep& order, int32_t failed, bool lose_order)
+        : hypervvss_assist(t, f, order), failed_(failed), lose_order_(lose_order) {}
+    void body() override {
+        ctl_messagep child(new ctl_message(ctl_message::type(ctl_message::type::status_wrapup_summary)));
+        const widtype wid(workorder->getwid().id(), 1);
+        xml_messagep sum(new xml_message(ustring("SUMMARY")));
+        sum->set(ustring("files"), ustring("10"));
+        child->set_res_status_wrapup_summary(ustring("3032-W7#1"), cidset(), workorder->get_pid(), wid, datetime::now(),
+                                             datetime::now(), ustring("qvtar"), EXIT_OK, sum);
+        table->post_to_sup(child);
+        n_cancelled_aborted = failed_;
+        if (lose_order_) workorder.release();
+        table->post_to_sup(ctl_messagep(new ctl_message(ctl_message::type(ctl_message::type::ctl_assist_exit))));
+    }
+
+private:
+    int32_t failed_;
+    bool lose_order_;
+};
+
+TEST(HypervvssSup, TheEndOfAnOperationPostsOneFinalSummaryAndEndsThePlugin) {
+    struct row {
+        int32_t failed;
+        bool lose_order;
+        const char* errorcode;  // of the final summary
+        uint32_t exitcode;      // of the plug-in
+    };
+    const row rows[] = {
+        {0, false, "0", EXIT_OK},
+        {1, false, "10020", EXIT_OK_WITH_ERRORS},
+        {0, true, "10007", EXIT_MISC},  // the order went missing: still a final summary and an end
+    };
+    uclock::set_scale(20);
+    for (const row& r : rows) {
+        register_assist_factory("hypervvss_standalone_snapup_assist",
+                                [&r](ctl_table* t, hypervvss_config_flags* f, const ctl_messagep& order) {
+                                    return hypervvss_assistp(new reporting_assist(t, f, order, r.failed, r.lose_order));
+                                });
+        agent_peer::options o;
+        o.wid = "W7";
+        agent_peer agent(o);
+        ASSERT_TRUE(agent.listen());
+        plugin_under_test plugin(agent.port());
+        const uint64_t link = agent.accept(wait_ns);
+        ASSERT_NE(link, 0u);
+        ASSERT_TRUE(agent.send(link, backup_order(agent, link)));
+        std::optional<element> summary = agent.expect(link, "status_wrapup_summary", wait_ns);
+        ASSERT_TRUE(summary);
+        EXPECT_EQ(summary->get("errorcode"), r.errorcode) << r.failed << r.lose_order;
+        EXPECT_EQ(summary->get("wid"), "W7");
+        EXPECT_EQ(plugin.finish(), r.exitcode);
+        EXPECT_FALSE(agent.expect(link, "status_wrapup_summary", 0)) << "one final summary";
+        clear_assist_factories();
+    }
+    uclock::reset();
+}
+
+}  // namespace
