@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <stdexcept>
 #include <thread>
 
 #include "agent_peer.h"
@@ -222,6 +223,25 @@ TEST(CtlConnection, ElevenUnreadableFramesInARowPauseTheReceiver) {
         EXPECT_EQ(out.count(output::WARNING, "Delaying receive CTL message"), round);
     }
     uclock::reset();
+}
+
+// A send queue whose dequeue throws, as a fault deep in a thread body would.
+class throwing_queue : public ctl_queue {
+public:
+    throwing_queue() : ctl_queue(ustring("send-throws")) {}
+    int dequeue(ctl_messagep&, ctl_queuep&, int32_t) override { throw std::runtime_error("queue broke"); }
+};
+
+TEST(CtlConnection, ExceptionInTheSendingThreadClosesTheConnectionWithANotice) {
+    client_fixture f;
+    f.state = new ctl_state(cidset(), pidtype(ustring("hyperv"), 3032), widtype(ustring("W7"), -1), ustring(),
+                            ctl_queuep(new throwing_queue()), ctl_queuep());
+    ASSERT_TRUE(f.start());
+    ctl_messagep m = next(f.state->recv_queue());
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->gettype(), type::disconnect_notify);
+    EXPECT_TRUE(f.conn->socket()->isclosed());
+    EXPECT_TRUE(f.agent.wait_closed(f.link, 10 * sec));
 }
 
 TEST(CtlConnection, RequestThatCannotBeSentWakesItsRequester) {

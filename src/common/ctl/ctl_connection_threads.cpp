@@ -59,7 +59,11 @@ ctl_connection::ctl_connection_send::ctl_connection_send(ctl_connection& conn)
 ctl_connection::ctl_connection_send::~ctl_connection_send() {
     ctl_trace("ctl_connection_send::~ctl_connection_send");
     wait();
-    do_loop();
+    try {
+        do_loop();  // returns at once on the closed socket a terminated connection has
+    } catch (...) {
+        debug::error(debug::current(), "ctl_connection_send::~ctl_connection_send caught exception");
+    }
     tcpsockp s = conn_.socket();
     if (!s.isnull() && !s->isclosed()) {
         ctl_trace("ctl_connection_send::~ctl_connection_send closing socket");
