@@ -135,6 +135,15 @@ ctl_messagep ctl_connection::recv_greeting(const tcpsockp& s) {
 
 bool ctl_connection::startup_server(const tcpsockp& s, const ctl_messagep& given, int32_t ctlport) {
     if (s.isnull() || s->isclosed()) return false;
+    // A socket accepted without its protocol handshake runs it here, on the start-up's thread:
+    // the TLS handshake of a TLS listener (nothing for plain TCP).
+    if (!s->serverhandshakedone()) {
+        if (!s->doprotocolhandshake(nullptr)) {
+            ctl_trace("ctl_connection::startup_server protocol handshake failed (%s)", s->tostring().c_str());
+            return false;
+        }
+        s->setserverhandshakedone();
+    }
     ctl_messagep g = given ? given : recv_greeting(s);
     if (!g || !g->element || !g->element->valid || g->gettype() != ctl_message::type::greeting) return false;
     ctl_message::greeting_fields f;

@@ -342,12 +342,12 @@ struct server_fixture {
         if (!tcpsock::createserver(listener, kind, 0) || !listener->open(ustring()) || listener->listen(4) != 0) return;
         port = listener->getlocalipaddr().port();
     }
-    void accept_one(int32_t ctlport = 0) {
-        acceptor = std::thread([this, ctlport] {
+    // skip_tls: accept without the protocol handshake; the connection's start-up runs it.
+    void accept_one(int32_t ctlport = 0, bool skip_tls = false) {
+        acceptor = std::thread([this, ctlport, skip_tls] {
             ipaddr peer;
             tcpsockp s;
-            // The listener runs no version handshake; a TLS one runs its TLS handshake here.
-            if (!listener->accept_into(s, peer, nullptr, false)) return;
+            if (!listener->accept_into(s, peer, nullptr, skip_tls)) return;
             conn = new ctl_connection(table.get(), peer, s);
             ok = conn->handshake(ctl_messagep(), ustring(), 0, ctlport, ustring());
             if (!ok) conn->terminate(false, true);  // the listener drops a refused connection
@@ -472,27 +472,30 @@ protected:
 };
 
 TEST_F(CtlConnectionTls, ClientWithCtlusesslTalksToATlsListener) {
-    server_fixture s(tsocktype::ssl);
-    ASSERT_NE(s.port, 0u);
-    s.accept_one();
-    ctl_connection::set_ctlusessl(true);
-    // The flag counts only in a process with a supervisor: the table stands for it.
-    ctl_statep cstate = new_state();
-    one_state_table client_table{ustring(), ctl_statep()};
-    client_table.set_sup(ctl_supp(new idle_sup(&client_table)));
-    ctl_connectionp client(new ctl_connection(&client_table, cstate, loopback(s.port), true));
-    client->no_ssl = false;
-    ASSERT_TRUE(client->handshake(ctl_messagep(), ustring("3032-W7"), 0, 0, ustring()));
-    s.join();
-    ASSERT_TRUE(s.ok);
-    EXPECT_TRUE(client->socket()->isssl());
-    EXPECT_TRUE(s.conn->socket()->isssl());
-    ASSERT_TRUE(next(s.state->recv_queue()));  // connect_notify
-    ASSERT_EQ(cstate->enq_send(ctl_messagep(new ctl_message(type::status_get))), ctl_queue::enqueued_ret);
-    ctl_messagep m = next(s.state->recv_queue());
-    ASSERT_TRUE(m);
-    EXPECT_EQ(m->gettype(), type::status_get);
-    client->terminate(false, true);
+    for (const bool skip_tls : {false, true}) {
+        SCOPED_TRACE(skip_tls ? "TLS handshake in the start-up" : "TLS handshake in the accept");
+        server_fixture s(tsocktype::ssl);
+        ASSERT_NE(s.port, 0u);
+        s.accept_one(0, skip_tls);
+        ctl_connection::set_ctlusessl(true);
+        // The flag counts only in a process with a supervisor: the table stands for it.
+        ctl_statep cstate = new_state();
+        one_state_table client_table{ustring(), ctl_statep()};
+        client_table.set_sup(ctl_supp(new idle_sup(&client_table)));
+        ctl_connectionp client(new ctl_connection(&client_table, cstate, loopback(s.port), true));
+        client->no_ssl = false;
+        ASSERT_TRUE(client->handshake(ctl_messagep(), ustring("3032-W7"), 0, 0, ustring()));
+        s.join();
+        ASSERT_TRUE(s.ok);
+        EXPECT_TRUE(client->socket()->isssl());
+        EXPECT_TRUE(s.conn->socket()->isssl());
+        ASSERT_TRUE(next(s.state->recv_queue()));  // connect_notify
+        ASSERT_EQ(cstate->enq_send(ctl_messagep(new ctl_message(type::status_get))), ctl_queue::enqueued_ret);
+        ctl_messagep m = next(s.state->recv_queue());
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->gettype(), type::status_get);
+        client->terminate(false, true);
+    }
 }
 
 TEST_F(CtlConnectionTls, TheListenerIsVerified) {
