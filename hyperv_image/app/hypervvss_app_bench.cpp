@@ -27,7 +27,7 @@ void BM_qvhypervvss_start_to_greeting(benchmark::State& state) {
             state.SkipWithError("listen failed");
             return;
         }
-        agent.spawn({QVHYPERVVSS, "--encrypt=tcp", "--vardir=" + run_folder()});
+        agent.spawn({QVHYPERVVSS, "--encrypt=tcp", "--nostdout", "--vardir=" + run_folder()});
         const uint64_t link = agent.accept(30 * seconds);
         if (link == 0) {
             state.SkipWithError("no greeting");
