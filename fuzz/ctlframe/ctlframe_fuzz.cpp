@@ -1,15 +1,19 @@
-// The receive side of a control connection: length words over a byte stream, the frame header
-// check (marker, version, CRC) and the zlib body of versions 2 and 3 bounded by the connection's
-// maximum, then the payload read as a control message in place (full and partial parse).
-// Input: one control byte (bits 0-1 the text maximum: 4 KiB, 64 KiB, 1 MiB or the version 3
-// default; bit 2 partial parse), then the bytes as they arrive: length word, frame, length word...
-// Properties: no crash; nothing larger than the maximum (plus the bytes present) is allocated; an
-// accepted frame's payload is within the maximum, and encoding that payload at the frame's version
-// checks back to the same payload and version.
+// The receive side of a control connection: length words over a byte stream checked against the
+// connection's maximum, the frame header check (marker, version, CRC) and the zlib body of
+// versions 2 and 3 bounded by that maximum, and the connection's reading of a frame as a message
+// (ctl_connection::lowdata); the payload also read in place with the partial parse.
+// Input: one control byte (bits 0-1 the maximum the peer asked for: 4 KiB, 64 KiB, 1 MiB or the
+// version 3 default; bit 2 the partial parse as well), then the bytes as they arrive: length word,
+// frame, length word...
+// Properties: no crash; nothing larger than the maximum (plus the bytes present) is allocated; a
+// frame the header check refuses gives the connection no message; an accepted frame's payload is
+// within the maximum, and encoding that payload at the frame's version checks back to the same
+// payload and version.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "ctl/ctl_connection.h"
 #include "ctl/ctl_frame.h"
 #include "ctl/ctl_message.h"
 #include "fuzz_support.h"
@@ -29,18 +33,29 @@ bool same_bytes(const fileref& a, const fileref& b) {
     return std::memcmp(ka.getconstbuf(), kb.getconstbuf(), a.size()) == 0;
 }
 
+// A server-side connection without socket or table: only its reading of frames is used. It lives
+// to the end of the process.
+ctl_connection& connection() {
+    static ctl_connection* c = new ctl_connection(nullptr, ipaddr(), tcpsockp());
+    return *c;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::setup();
+    (void)connection();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > (1u << 20)) return 0;
-    static const uint32_t limits[4] = {4096, 65536, 1u << 20, ctl_message_header::max_v3};
-    const uint32_t limit = limits[data[0] & 3];
-    const bool full = (data[0] & 4) == 0;
+    static const int32_t asked[4] = {4096, 65536, 1 << 20, 0};
+    ctl_connection& conn = connection();
+    conn.set_mess_version(3);
+    conn.set_mess_maxsize(asked[data[0] & 3]);
+    const uint32_t limit = conn.mess_maxsize();
+    const bool partial = (data[0] & 4) != 0;
     const uint8_t* p = data + 1;
     size_t n = size - 1;
     // A frame's text is at most the limit; the inflater grows to it by doubling and the XML
@@ -53,15 +68,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         n -= ctl_message_header::lenword_size;
         // What the connection does with the length word: a frame beyond the maximum or beyond
         // the bytes there ends the stream.
-        if (len > ctl_message_header::max_v3 || len > n) break;
+        if (len > limit || len > n) break;
         fileref frame;
         if (len > 0) frame.newmem_copy(p, len);
         p += len;
         n -= len;
+        ctl_messagep m = conn.lowdata(frame);
+        if (m) (void)m->gettype();
         fileref payload;
         const int version = ctl_message_header::checkheader(frame, payload, limit);
         if (version == ctl_message_header::version_nul) {
-            FUZZ_CHECK(payload.size() == 0);
+            FUZZ_CHECK(payload.size() == 0 && !m);
             continue;
         }
         FUZZ_CHECK(version >= 1 && version <= 3);
@@ -71,8 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fileref again;
         FUZZ_CHECK(ctl_message_header::checkheader(back.getslice_ref(4, back.size() - 4), again, limit) == version);
         FUZZ_CHECK(same_bytes(again, payload));
-        ctl_message m(ctl_message_header::parse_buffer(payload), full);
-        (void)m.gettype();
+        if (partial) {
+            ctl_message part(ctl_message_header::parse_buffer(payload), false);
+            (void)part.gettype();
+        }
     }
     return 0;
 }

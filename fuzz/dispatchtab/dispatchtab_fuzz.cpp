@@ -25,6 +25,7 @@ fileref file_of(const uint8_t* p, size_t n) {
 
 void check_roundtrip(const dispatchtab& t) {
     const ustring text = t.toxml();
+    fuzz::show("table XML", text.c_str(), static_cast<size_t>(text.bytelength()));
     noderandom rng(1);
     dispatchtab back(file_of(reinterpret_cast<const uint8_t*>(text.c_str()), static_cast<size_t>(text.bytelength())),
                      true, rng);

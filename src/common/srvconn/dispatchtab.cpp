@@ -154,7 +154,10 @@ void dispatchtab::loadxml(const std::vector<unsigned char>& b) {
                 continue;
             }
             const ipaddr a = address_of(n->getattr("addr"));
-            if (!a.is_specified() && port == 0) continue;
+            // A node the server sent without address and port is written as "(none)" and read
+            // back as that node, so the table file keeps every node's place; a node element
+            // without them otherwise names nothing.
+            if (!a.is_specified() && port == 0 && n->getattr("addr") != "(none)") continue;
             nodes.push_back(ipaddr(a, static_cast<uint32_t>(port)));
             ++nodecount_;
         }

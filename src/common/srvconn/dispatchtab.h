@@ -12,7 +12,8 @@
 // XML form: <dispatchtab hfscreatetime=".." hfsdnsaddress=".."> with one child "dcN" per
 // datacenter and inside it one "nN" per node (attributes "addr", "port"). A create time that fits
 // in 32 signed bits is written as such, a larger one as its full 64-bit decimal, so every value
-// reads back unchanged. A node whose port is not in 0..65535 is skipped.
+// reads back unchanged. A node whose port is not in 0..65535 is skipped, and so is one without
+// address and port unless its address is written "(none)" (an empty node the server sent).
 //
 // Not locked: the round-robin positions change on reads; one thread uses a table at a time.
 #pragma once

@@ -126,6 +126,22 @@ TEST(DispatchTab, RecordsOfTheIpv6ReplyBuildATable) {
     EXPECT_EQ(none.totalnodes(), 0u);
 }
 
+// The server may send a node without address and port; the table file keeps its place, so the
+// table read back from the file is the one the server sent.
+TEST(DispatchTab, AnEmptyNodeFromTheServerKeepsItsPlaceInTheTableFile) {
+    std::vector<dispatchtab::noderecord> recs = {
+        {ipaddr::from_numeric("10.0.0.1"), 0}, {ipaddr(), 0}, {ipaddr(ipaddr::from_numeric("::2"), 27000), 1}};
+    dispatchtab t(recs);
+    ASSERT_EQ(t.totalnodes(), 3u);
+    const std::string xml = t.toxml().c_str();
+    EXPECT_NE(xml.find("<n1 addr=\"(none)\" port=\"0\" />"), std::string::npos) << xml;
+    dispatchtab back(file_of(xml), true);
+    EXPECT_EQ(back.totalnodes(), 3u);
+    EXPECT_EQ(back.nodecount(0), 2);
+    EXPECT_TRUE(back.address(0, 1, false).isempty());
+    EXPECT_TRUE(back.equals(t));
+}
+
 TEST(DispatchTab, XmlTextReadsBackEqualAndParsesWithXmllint) {
     dispatchtab t(file_of(unhex(golden.at("bin_four"))), false);
     t.hfscreatetime = 1234567890;
