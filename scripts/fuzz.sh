@@ -10,7 +10,8 @@
 # A crash file that shows a fault belongs in fuzz/<target>/corpus/ once the fault is mended.
 # Targets: the folder names under fuzz/ (xml, xml_lines, buffer, serial, utf, codepage, flagfile,
 # strassoc, pagedvec, vocab, compiterator, chunkinfolist, chunkforms, direlem, direlem_export, paxrec,
-# srvmsg, peerframe, msgframe, acctrec, acctcalls, ctlframe, srvreply, plugmsg).
+# srvmsg, peerframe, msgframe, acctrec, acctcalls, ctlframe, srvreply, plugmsg,
+# plugflags).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"

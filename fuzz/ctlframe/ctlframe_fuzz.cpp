@@ -4,7 +4,8 @@
 // (ctl_connection::lowdata); the payload also read in place with the partial parse.
 // Input: one control byte (bits 0-1 the maximum the peer asked for: 4 KiB, 64 KiB, 1 MiB or the
 // version 3 default; bit 2 the partial parse as well), then the bytes as they arrive: length word,
-// frame, length word...
+// frame, length word... A greeting among them sets the version and the maximum as the start-up
+// does, for the frames after it.
 // Properties: no crash; nothing larger than the maximum (plus the bytes present) is allocated; a
 // frame the header check refuses gives the connection no message; an accepted frame's payload is
 // within the maximum, and encoding that payload at the frame's version checks back to the same
@@ -54,14 +55,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ctl_connection& conn = connection();
     conn.set_mess_version(3);
     conn.set_mess_maxsize(asked[data[0] & 3]);
-    const uint32_t limit = conn.mess_maxsize();
+    uint32_t limit = conn.mess_maxsize();
     const bool partial = (data[0] & 4) != 0;
     const uint8_t* p = data + 1;
     size_t n = size - 1;
-    // A frame's text is at most the limit; the inflater grows to it by doubling and the XML
-    // reader keeps a fixed pool besides what the text yields.
-    const uint64_t limit_cap = limit == ctl_message_header::max_v3 ? (1u << 22) : limit;
-    fuzz::alloc_bound bound(16 * static_cast<uint64_t>(n) + 4 * static_cast<uint64_t>(limit_cap) + (1u << 18));
+    // A frame's text is at most the maximum (never above the version 3 default, whatever a
+    // greeting asks); the inflater grows to it by doubling and the XML reader keeps a fixed pool
+    // besides what the text yields.
+    fuzz::alloc_bound bound(16 * static_cast<uint64_t>(n) + 4 * static_cast<uint64_t>(ctl_message_header::max_v3) + (1u << 18));
     while (n >= ctl_message_header::lenword_size) {
         const uint32_t len = get32(p);
         p += ctl_message_header::lenword_size;
@@ -74,7 +75,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         p += len;
         n -= len;
         ctl_messagep m = conn.lowdata(frame);
-        if (m) (void)m->gettype();
+        if (m && m->gettype() == ctl_message::type::greeting) {
+            // What the start-up takes from the peer's greeting: the version and the maximum,
+            // which then bound the frames that follow.
+            ctl_message::greeting_fields f;
+            m->get_arg_greeting(f);
+            conn.set_mess_version(f.msgver);
+            conn.set_mess_maxsize(f.max_message_size);
+            FUZZ_CHECK(conn.mess_version() >= 1 && conn.mess_version() <= ctl_message_header::version_newest);
+            FUZZ_CHECK(conn.mess_maxsize() <= ctl_message_header::max_v3);
+        }
         fileref payload;
         const int version = ctl_message_header::checkheader(frame, payload, limit);
         if (version == ctl_message_header::version_nul) {
@@ -92,6 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             ctl_message part(ctl_message_header::parse_buffer(payload), false);
             (void)part.gettype();
         }
+        limit = conn.mess_maxsize();
     }
     return 0;
 }
