@@ -174,11 +174,20 @@ protected:
     // equality), through the virtual call otherwise. The kind is found on first use, after
     // construction; with the lock held (or the users' own serialisation).
     bool key_matches(const assocelem* e, const K& key) {
-        if (eqmode == eq_unknown) eqmode = typeid(*this) == typeid(tassoc) ? eq_plain : eq_virtual;
+        if (eqmode == eq_unknown) [[unlikely]]
+            find_eqmode();
         return eqmode == eq_plain ? tassoc_key<K>::equal(e->key, key) : keyequal(e, key);
     }
-    // The element with the key (of hash h), or null; with the lock held.
-    assocelem* find(uint32_t h, const K& key) { return *find_link(h, key); }
+    [[gnu::noinline]] void find_eqmode() {
+        eqmode = typeid(*this) == typeid(tassoc) ? eq_plain : eq_virtual;
+    }
+    // The element with the key (of hash h), or null; with the lock held. Inlined into every
+    // lookup: a short loop whose loads independent lookups overlap.
+    [[gnu::always_inline]] assocelem* find(uint32_t h, const K& key) {
+        for (assocelem* e = small() ? small_list : buckets[bucket_of(h)]; e != nullptr; e = e->next)
+            if (e->hash == h && key_matches(e, key)) return e;
+        return nullptr;
+    }
     // The link that points at the element with the key (of hash h), or the null link ending the
     // chain the key belongs to; with the lock held.
     assocelem** find_link(uint32_t h, const K& key) {
