@@ -113,7 +113,9 @@ struct state {
 };
 state S;
 
-std::atomic<int> quiet_count{0};
+// Quiet allocations running on this thread: a failure of another thread is still reported, and
+// no counter is shared by every thread that allocates.
+thread_local int quiet_count = 0;
 std::atomic<int> diag_lines{0};
 thread_local const char* thread_tag = nullptr;
 
@@ -420,7 +422,7 @@ unsigned size_class(uint64_t n) {
 }
 
 void* alloc_failed(uint64_t n) {
-    if (quiet_count.load(std::memory_order_relaxed) > 0) return nullptr;
+    if (quiet_count > 0) return nullptr;
     diag_line("safemalloc malloc returns NULL n=%I64u errno=%d", n, errno);
     return nullptr;
 }
@@ -501,9 +503,9 @@ void* saferealloc(void* oldptr, uint64_t oldsize, uint64_t newsize, const char* 
 #pragma GCC diagnostic pop
 
 void* safemalloc_mayfail(uint64_t n, const char* tag, unsigned char isarray) {
-    quiet_count.fetch_add(1, std::memory_order_relaxed);
+    ++quiet_count;
     void* p = safemalloc(n, tag, isarray);
-    quiet_count.fetch_sub(1, std::memory_order_relaxed);
+    --quiet_count;
     return p;
 }
 

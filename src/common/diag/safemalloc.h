@@ -46,7 +46,7 @@ void* retry_or_throw(uint64_t n, const char* tag, unsigned char isarray);
 // Allocates n bytes under a type tag (null or empty: the calling thread's current tag, else
 // "UNKNOWN"). Returns null when no memory is left, after the line
 // "safemalloc malloc returns NULL n=... errno=..." on standard error (not while a quiet allocation
-// runs, and not for a zero-byte request). The contents are not initialised.
+// of the same thread runs, and not for a zero-byte request). The contents are not initialised.
 inline void* safemalloc(uint64_t n, const char* tag, unsigned char isarray) {
     if (__builtin_expect(!memman_detail::active, 1)) {
         void* p = std::malloc(n);
@@ -72,7 +72,8 @@ inline void safefree(void* p, unsigned char isarray) {
 void* saferealloc(void* oldptr, uint64_t oldsize, uint64_t newsize, const char* tag,
                   unsigned char isarray);
 
-// safemalloc that tolerates failure: while it runs, an allocation failure gives null silently.
+// safemalloc that tolerates failure: while it runs, an allocation failure of the calling thread
+// gives null silently.
 void* safemalloc_mayfail(uint64_t n, const char* tag, unsigned char isarray);
 
 // Copies of a text in blocks tagged "strdup" (array flag 1); release with safefree(p, 1).

@@ -125,7 +125,11 @@ unsigned char* lzo_work_area() {
 // enciphered data) so costs no allocation, and the common small buffer no 64 KiB block.
 constexpr uint64_t lzo_scratch_limit = 262144;
 
-unsigned char* lzo_scratch(uint64_t n) {
+// The room for n bytes of output of src. It is placed half a page away from src modulo 4 KiB:
+// when the output sits a few bytes past the input modulo 4 KiB, the processor takes each load of
+// a copied literal run for one depending on the store just made, and the copy of incompressible
+// data runs five times slower.
+unsigned char* lzo_scratch(uint64_t n, const unsigned char* src) {
     struct area {
         unsigned char* p = nullptr;
         uint64_t n = 0;
@@ -135,10 +139,12 @@ unsigned char* lzo_scratch(uint64_t n) {
     if (a.n < n) {
         std::free(a.p);
         const uint64_t want = (n + 65535) / 65536 * 65536;  // grows in whole 64 KiB steps
-        a.p = static_cast<unsigned char*>(std::malloc(want));
+        a.p = static_cast<unsigned char*>(std::malloc(want + 4096));
         a.n = a.p != nullptr ? want : 0;
     }
-    return a.p;
+    if (a.p == nullptr) return nullptr;
+    const uintptr_t off = (reinterpret_cast<uintptr_t>(src) + 2048 - header1_size - reinterpret_cast<uintptr_t>(a.p)) & 4095;
+    return a.p + off;
 }
 
 // zlib streams kept per thread: setting up a deflate stream allocates and touches about 270 KiB
@@ -390,7 +396,7 @@ int32_t fileref::lzo_compress(int32_t percent, int32_t enc) {
     unsigned char* wrk = lzo_work_area();
     unsigned char* dst = nullptr;
     if (via_scratch) {
-        dst = lzo_scratch(cap);
+        dst = lzo_scratch(cap, src);
     } else {
         if (cap <= 0x7FFFFFFF) out.newmem_mayfail(static_cast<uint32_t>(cap));
         dst = out.getbuf();
