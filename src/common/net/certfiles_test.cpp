@@ -3,7 +3,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <thread>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -13,6 +16,7 @@
 #include "net/certfiles.h"
 #include "net/certlock.h"
 #include "net/sslcontext.h"
+#include "platform/uclock.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 #include "util/exitcodes.h"
@@ -87,6 +91,46 @@ TEST_F(certdir, a_lock_held_in_another_process_blocks_until_cancelled) {
     ::waitpid(child, &status, 0);
     certlock after;  // the holder died: its marker is stale
     EXPECT_TRUE(after.held());
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+}
+
+// The holder is another process, whose release is no event on our clock: a waiter takes the lock
+// once it is free even while a test holds the process clock still.
+TEST_F(certdir, a_lock_released_elsewhere_is_taken_while_the_clock_stands_still) {
+    int ready[2], release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+        certlock lock;
+        char c = lock.held() ? 'y' : 'n';
+        (void)!::write(ready[1], &c, 1);
+        (void)!::read(release[0], &c, 1);
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    uclock::use_stepped();
+    std::promise<bool> taken;
+    std::future<bool> got = taken.get_future();
+    std::thread waiter([&] {
+        certlock lock;
+        taken.set_value(lock.held());
+    });
+    EXPECT_EQ(got.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);  // still held
+    (void)!::write(release[1], "x", 1);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const bool done = got.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    EXPECT_TRUE(done);
+    if (done) {
+        EXPECT_TRUE(got.get());
+        waiter.join();
+    } else {
+        waiter.detach();
+    }
+    uclock::reset();
     for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
 }
 

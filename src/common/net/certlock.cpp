@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "diag/debug.h"
 #include "flags/runstage.h"
@@ -19,6 +21,12 @@ ustring errtext(int e) {
     ustring t;
     safe_strerror(t, e);
     return t;
+}
+
+// Always false: the pause between two looks at a lock held elsewhere.
+bool sleep_a_little() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return false;
 }
 
 ustring certdir() {
@@ -70,8 +78,10 @@ certlock::certlock() {
             fd_ = -1;
             return;
         }
-        // Another holder: poll once a second until it lets go or the run is cancelled.
-        if (RunStage::cancelled() || RunStage::wait_cancel(1000) || RunStage::cancelled()) {
+        // Another holder, often another process: its release is no event we can wait on, so look
+        // again after a few milliseconds of real time (not of the process clock, which a test may
+        // hold still while other processes hold the lock) until it lets go or the run is cancelled.
+        if (RunStage::cancelled() || sleep_a_little() || RunStage::cancelled()) {
             ::close(fd_);
             fd_ = -1;
             return;
