@@ -98,7 +98,9 @@ size_t size_at(const uint8_t* p, size_t n) {
 
 // ---- SYSLOG ------------------------------------------------------------------------------------
 
-syslog_service::syslog_service(server_peer& peer) {
+syslog_service::~syslog_service() { peer_.stop(); }
+
+syslog_service::syslog_service(server_peer& peer) : peer_(peer) {
     peer.on_command(238, [this](const frame& req, session&) -> std::optional<outgoing> {
         faults f;
         {
@@ -122,7 +124,9 @@ void syslog_service::set_faults(const faults& f) {
 
 // ---- persistent store ----------------------------------------------------------------------------
 
-store_service::store_service(server_peer& peer, uint32_t blocksize) : blocksize_(blocksize) {
+store_service::~store_service() { peer_.stop(); }
+
+store_service::store_service(server_peer& peer, uint32_t blocksize) : peer_(peer), blocksize_(blocksize) {
     root_ = create_map();
     for (uint16_t c : {159, 160, 161, 162, 163, 164, 165, 166, 167, 168, 169, 170, 171, 172, 173, 419})
         peer.on_command(c, [this](const frame& req, session&) { return handle(req); });
@@ -301,7 +305,9 @@ std::optional<outgoing> store_service::handle(const frame& req) {
 
 // ---- REQUESTLOCK ---------------------------------------------------------------------------------
 
-lock_service::lock_service(server_peer& peer) {
+lock_service::~lock_service() { peer_.stop(); }
+
+lock_service::lock_service(server_peer& peer) : peer_(peer) {
     peer.on_command(454, [this](const frame& req, session& s) -> std::optional<outgoing> {
         std::lock_guard lk(m_);
         ++requests_;
@@ -355,7 +361,9 @@ constexpr size_t hdr = 140;
 }  // namespace
 
 account_service::account_service(server_peer& peer) : account_service(peer, options()) {}
-account_service::account_service(server_peer& peer, options o) : o_(o) {
+account_service::~account_service() { peer_.stop(); }
+
+account_service::account_service(server_peer& peer, options o) : peer_(peer), o_(o) {
     blocks_[""] = block{"", ""};
     ids_[hash20{}] = "";
     for (uint16_t c : acct_cmds) peer.on_command(c, [this](const frame& req, session&) { return handle(req); });

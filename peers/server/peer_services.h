@@ -52,6 +52,10 @@ size_t size_at(const uint8_t* p, size_t n);
 // SYSLOG (238): keeps every entry's text; answers `answer` (flag A requests get nothing).
 class syslog_service {
 public:
+    // Stops the peer first: its sessions call into this service until they end.
+    ~syslog_service();
+    syslog_service(const syslog_service&) = delete;
+    syslog_service& operator=(const syslog_service&) = delete;
     struct faults {
         uint8_t answer = 1;
         bool silent = false;  // no response at all
@@ -61,6 +65,7 @@ public:
     void set_faults(const faults& f);
 
 private:
+    server_peer& peer_;
     mutable std::mutex m_;
     std::vector<std::string> entries_;
     faults f_;
@@ -70,6 +75,10 @@ private:
 // Commands 159-173 and 419.
 class store_service {
 public:
+    // Stops the peer first: its sessions call into this service until they end.
+    ~store_service();
+    store_service(const store_service&) = delete;
+    store_service& operator=(const store_service&) = delete;
     struct faults {
         int info_size_delta = 0;          // information records sent this many bytes longer/shorter
         int read_length_delta = 0;        // byte-object reads answer this many bytes more/fewer
@@ -89,6 +98,7 @@ public:
     void set_faults(const faults& f);
 
 private:
+    server_peer& peer_;
     struct object {
         uint8_t type = 0;
         bytes content;
@@ -111,6 +121,10 @@ private:
 // (<lock client-id=".." client-addr=".." session-id=".."/>).
 class lock_service {
 public:
+    // Stops the peer first: its sessions call into this service until they end.
+    ~lock_service();
+    lock_service(const lock_service&) = delete;
+    lock_service& operator=(const lock_service&) = delete;
     struct faults {
         uint8_t busy_code = 118;          // or 34
         std::set<uint64_t> silent_rounds; // request numbers (from 1) answered with nothing
@@ -128,6 +142,7 @@ public:
     void set_faults(const faults& f);
 
 private:
+    server_peer& peer_;
     mutable std::mutex m_;
     std::map<hash20, holder> locks_;
     uint64_t requests_ = 0;
@@ -138,6 +153,10 @@ private:
 // and list code (50-54, 207) paged by range, and the requests that change them.
 class account_service {
 public:
+    // Stops the peer first: its sessions call into this service until they end.
+    ~account_service();
+    account_service(const account_service&) = delete;
+    account_service& operator=(const account_service&) = delete;
     struct faults {
         bool stuck_pages = false;            // list replies whose range never moves the key on
         uint32_t retry_backup_list = 0;      // the next n backup-list requests answer MSG_ERR_RETRY
@@ -171,6 +190,7 @@ public:
     static std::array<uint8_t, 64> number_key(uint64_t v);
 
 private:
+    server_peer& peer_;
     struct block {
         std::string name, parent;
     };
