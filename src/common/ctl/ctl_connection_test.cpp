@@ -454,12 +454,7 @@ TEST(CtlConnection, OrderlyShutdownBetweenTwoOfOurs) {
 class CtlConnectionTls : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(ca.ok());
-        ASSERT_TRUE(ca.issue("srv", "srv.example.lan", "IP:127.0.0.1,IP:::1"));
-        winpath::set_drive_c(ca.dir().path());
-        std::filesystem::create_directory(ca.file("certs"));
-        for (auto [from, to] : {std::pair{"ca.pem", "chain.pem"}, {"srv.pem", "cert.pem"}, {"srv.key", "key.pem"}})
-            std::filesystem::copy_file(ca.file(from), ca.file(std::string("certs/") + to));
+        ASSERT_TRUE(ca.install_server_certs());
         ASSERT_EQ(sslcontext::libinit(true, "medium", "C:\\certs"), 0);
     }
     void TearDown() override {

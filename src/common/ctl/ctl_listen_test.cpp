@@ -14,6 +14,7 @@
 #include "ctl/ctl_table.h"
 #include "diag/xflag.h"
 #include "platform/uclock.h"
+#include "testing/loopback_listener.h"
 #include "testing/output_capture.h"
 
 namespace {
@@ -52,28 +53,6 @@ bool sees_close(int fd) {
     return ::recv(fd, &b, 1, 0) <= 0;
 }
 
-// A port bound on 127.0.0.1 by the test, so the listener cannot have it.
-struct port_holder {
-    int fd = -1;
-    uint16_t port = 0;
-    port_holder() {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), len), 0);
-        EXPECT_EQ(::listen(fd, 4), 0);
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-    }
-    void release() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-    ~port_holder() { release(); }
-};
-
 TEST(CtlListen, ChosenPortIsAnsweredOnlyWhileListening) {
     output_capture out;
     ctl_table table;
@@ -110,7 +89,7 @@ TEST(CtlListen, BusyPortIsRetriedAfterThirtyMinutesOfTheProcessClock) {
     xflag[21] |= 0x10000u;  // start does not wait for ready (the clock stands still)
     uclock::use_stepped();
     {
-        port_holder busy;
+        loopback_listener busy;  // a port the listener cannot have
         ctl_table table;
         ctl_listenp listener = new ctl_listen(&table, busy.port, false);
         table.set_listen(listener);
@@ -139,7 +118,7 @@ TEST(CtlListen, DestroyingAListenerThatWaitsToRetryEndsItsWait) {
     xflag[21] |= 0x10000u;
     uclock::use_stepped();
     {
-        port_holder busy;
+        loopback_listener busy;  // a port the listener cannot have
         ctl_listenp listener = new ctl_listen(nullptr, busy.port, false);
         const uint64_t looks = uclock::stepped_looks();
         listener->start();

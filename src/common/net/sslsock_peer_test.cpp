@@ -29,13 +29,8 @@ std::string text(const fileref& f) {
 class TlsAgainstPeer : public ::testing::TestWithParam<serverpeer::family> {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(ca.ok());
-        ASSERT_TRUE(ca.issue("srv", "srv.example.lan", "IP:127.0.0.1,IP:::1"));
+        ASSERT_TRUE(ca.install_server_certs());
         ASSERT_TRUE(ca.issue("elsewhere", "elsewhere.example.lan", "DNS:elsewhere.example.lan"));
-        winpath::set_drive_c(ca.dir().path());
-        std::filesystem::create_directory(ca.file("certs"));
-        for (auto [from, to] : {std::pair{"ca.pem", "chain.pem"}, {"srv.pem", "cert.pem"}, {"srv.key", "key.pem"}})
-            std::filesystem::copy_file(ca.file(from), ca.file(std::string("certs/") + to));
         ASSERT_EQ(sslcontext::libinit(true, "medium", "C:\\certs"), 0);
     }
     void TearDown() override {

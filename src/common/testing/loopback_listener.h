@@ -27,7 +27,12 @@ public:
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
         port = ntohs(a.sin_port);
     }
-    ~loopback_listener() { ::close(fd); }
+    ~loopback_listener() { release(); }
+    // Closes the listener early: its port is free again.
+    void release() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
     tcpsockp connect() const {
         tcpsockp s(new tcpsock(tsocktype::tcp, ipaddr(ipaddr::from_numeric("127.0.0.1"), port), false, 0, 0));
         EXPECT_TRUE(s->open(ustring()));

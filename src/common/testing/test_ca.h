@@ -7,9 +7,12 @@
 #pragma once
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
+#include "host/winpath.h"
 #include "testing/temp_dir.h"
 
 class test_ca {
@@ -18,6 +21,17 @@ public:
     bool ok() const { return ok_; }
     const temp_dir& dir() const { return dir_; }
     std::string file(const std::string& name) const { return dir_.file(name); }
+
+    // Makes the CA's folder this host's C: with "C:\\certs" holding a server certificate the CA
+    // issues for srv.example.lan and both loopback addresses (cert.pem, key.pem, chain.pem).
+    bool install_server_certs() {
+        if (!ok_ || !issue("srv", "srv.example.lan", "IP:127.0.0.1,IP:::1")) return false;
+        winpath::set_drive_c(dir_.path());
+        std::filesystem::create_directory(file("certs"));
+        for (auto [from, to] : {std::pair{"ca.pem", "chain.pem"}, {"srv.pem", "cert.pem"}, {"srv.key", "key.pem"}})
+            std::filesystem::copy_file(file(from), file(std::string("certs/") + to));
+        return true;
+    }
 
     bool issue(const std::string& name, const std::string& cn, const std::string& san = "", int days = 30) {
         std::string ext = file(name + ".ext");
