@@ -205,7 +205,7 @@ TEST(CtlMan, AChildCallsBackWithItsKeyAndItsProgressAndEndReachTheSupervisor) {
     const std::string scenario = dir.file("child.scn");
     FILE* sc = std::fopen(scenario.c_str(), "w");
     ASSERT_NE(sc, nullptr);
-    std::fprintf(sc, "connect 127.0.0.1 %d 3032-W7-1\nprogress 100 1000\nsummary 20 10020\nexit 20\n", port);
+    std::fprintf(sc, "connect 127.0.0.1 %d 3032-W7-1\nprogress 100 1000\nsummary 20 10020\nrequest <shutdown_connection ack=\"true\" />\nexit 20\n", port);
     std::fclose(sc);
     stringlist args;
     args.append(ustring("qv_agent_peer"));
