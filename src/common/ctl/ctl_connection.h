@@ -191,6 +191,9 @@ private:
     // Removes a pending reply entry; the queue it held (empty when none).
     ctl_queuep take_pending(const ustring& mid, bool& found);
     void close_socket();
+    // Called inside a catch block of a thread body: nothing may escape it, so the exception is
+    // logged, the socket closed (the peer and the other thread see the end) and the manager told.
+    void thread_failed(const char* who, const char* failtrace);
 
     ctl_table* table_;
     bool is_server_;

@@ -78,20 +78,7 @@ void ctl_connection::ctl_connection_send::body() {
     try {
         ret = do_loop();
     } catch (...) {
-        // Nothing may escape a thread body: log it, close the socket (the peer and our receiving
-        // thread see the end) and tell the manager.
-        ustring what("unknown exception");
-        try {
-            throw;
-        } catch (const uexception& e) {
-            what = e.message();
-        } catch (const std::exception& e) {
-            what = ustring(e.what());
-        } catch (...) {
-        }
-        debug::error(debug::current(), "ctl_connection_send::body caught exception: %s", what.c_str());
-        conn_.close_socket();
-        conn_.post_notice(ctl_message::type::disconnect_notify, "ctl_connection_send::body, disconnect notify enqueue ret %d!?");
+        conn_.thread_failed("ctl_connection_send::body", "ctl_connection_send::body, disconnect notify enqueue ret %d!?");
         started.set();
     }
     ctl_trace("ctl_connection_send::body exiting, do_loop ret %d", static_cast<int>(ret));
@@ -221,18 +208,7 @@ void ctl_connection::ctl_connection_recv::body() {
     try {
         loop();
     } catch (...) {
-        ustring what("unknown exception");
-        try {
-            throw;
-        } catch (const uexception& e) {
-            what = e.message();
-        } catch (const std::exception& e) {
-            what = ustring(e.what());
-        } catch (...) {
-        }
-        debug::error(debug::current(), "ctl_connection_recv::body caught exception: %s", what.c_str());
-        conn_.close_socket();
-        conn_.post_notice(ctl_message::type::disconnect_notify, "ctl_connection_recv::body, disconnect notify enqueue ret %d!?");
+        conn_.thread_failed("ctl_connection_recv::body", "ctl_connection_recv::body, disconnect notify enqueue ret %d!?");
         started.set();
     }
     ctl_trace("ctl_connection_recv::body thread exiting");
@@ -373,4 +349,19 @@ void ctl_connection::wait() {
         ctl_trace("ctl_connection::wait() waiting for recv thread to finish");
         recvt_->wait();
     }
+}
+
+void ctl_connection::thread_failed(const char* who, const char* failtrace) {
+    ustring what("unknown exception");
+    try {
+        throw;
+    } catch (const uexception& e) {
+        what = e.message();
+    } catch (const std::exception& e) {
+        what = ustring(e.what());
+    } catch (...) {
+    }
+    debug::error(debug::current(), "%s caught exception: %s", who, what.c_str());
+    close_socket();
+    post_notice(ctl_message::type::disconnect_notify, failtrace);
 }
